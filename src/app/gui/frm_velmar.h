@@ -1,0 +1,72 @@
+// The control window: the operator's fields, the Connect button, the two status labels and
+// the shutdown timer, laid out in two columns (Telnet side left, server side right). All
+// behaviour lives in the controller; the window copies its fields in and shows its states.
+#pragma once
+
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+#include "app/controller.h"
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTimer;
+
+namespace velmar::app {
+
+class FrmVelmar : public QWidget {
+  Q_OBJECT
+
+ public:
+  static constexpr int kClientWidth = 445;
+  static constexpr int kClientHeight = 229;
+
+  explicit FrmVelmar(ControllerSettings settings = {}, QWidget* parent = nullptr);
+  ~FrmVelmar() override;
+
+  Controller& controller() { return *controller_; }
+
+  // How a failed number conversion is reported; the toolkit's standard error box by default.
+  void setErrorReporter(std::function<void(const QString&)> reporter) {
+    reportError_ = std::move(reporter);
+  }
+
+ public slots:
+  void BtnConnectClick();
+  void TimerShutdownTimer();
+
+ private:
+  void FormCreate();
+  void showState(DisplayItem item, const DisplayState& state);
+  static void styleStatusLabel(QLabel* label);
+  static void setColor(QLabel* label, StatusColor color);
+
+  std::unique_ptr<Controller> controller_;
+  std::function<void(const QString&)> reportError_;
+
+  QLabel* lblStatus_;
+  QLabel* lblHost_;
+  QLineEdit* edtHost_;
+  QLabel* lblPort_;
+  QLineEdit* edtPort_;
+  QLabel* lblUsername_;
+  QLineEdit* edtUsername_;
+  QLabel* label1_;
+  QLineEdit* edtPassword_;
+  QLabel* lblIPSVersion_;
+  QPushButton* btnConnect_;
+  QLabel* lblTelnet_;
+  QLabel* label2_;
+  QLineEdit* edtTelnetPort_;
+  QLabel* label4_;
+  QCheckBox* checkBox1_;
+  QLabel* label3_;
+  QLineEdit* edtConsoleChars_;
+  QTimer* timerShutdown_;
+};
+
+}  // namespace velmar::app
