@@ -32,6 +32,7 @@ Controller::Controller(ControllerSettings settings) : settings_(std::move(settin
   listener_.setBindings(settings_.listenAddresses);
   listener_.setConnectionLimits(settings_.maxConnections, settings_.maxPerAddress);
   listener_.setWriteLimit(settings_.writeLimit);
+  listener_.setNegotiation(settings_.telnetNegotiation);
   // The second service, when there is one, is SSH.
   listener_.setRefusalHook(
       [access = settings_.access](const std::string& address, bool ssh, std::string_view reason) {

@@ -114,6 +114,8 @@ struct ControllerSettings {
   std::size_t serverDescriptorsPerSession = 0;
   // A write to a client that makes no progress for this long ends its connection.
   std::chrono::milliseconds writeLimit = telnet::kDefaultWriteLimit;
+  // Who opens the Telnet option negotiation.
+  telnet::Negotiation telnetNegotiation = telnet::Negotiation::kClient;
   // A session idle at its prompt for this long is closed (60 minutes; 0: never).
   telnet::IdleLimit idle{60};
 };

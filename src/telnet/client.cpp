@@ -27,7 +27,7 @@ void Client::WriteErrorLn(std::u16string_view text) {
 }
 
 void Client::WriteFormated(std::u16string_view line) {
-  WriteBytes(text::WriteFormatedBytes(line, ConsoleChars()));
+  WriteBytes(text::WriteFormatedBytes(line, ConsoleChars(), IsTerminal()));
 }
 
 void Client::WriteFormated(const std::vector<std::u16string>& lines) {

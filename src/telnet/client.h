@@ -41,8 +41,9 @@ class Client {
   void WriteLn(std::u16string_view text = {});
   // Sends `text` and CR LF to the error output in one write.
   void WriteErrorLn(std::u16string_view text);
-  // Sends one output line laid out for the console: lead word dropped, cut to ConsoleChars(),
-  // line ends as CR LF, followed by CR LF.
+  // Sends one output line laid out for the console: lead word dropped, cut to ConsoleChars()
+  // (on a terminal counting a tab by the columns it takes), line ends as CR LF, followed by
+  // CR LF.
   void WriteFormated(std::u16string_view line);
   // The same for every line of `lines`, in order, each cut at the width of its moment.
   void WriteFormated(const std::vector<std::u16string>& lines);

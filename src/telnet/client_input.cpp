@@ -1,6 +1,20 @@
 #include "telnet/client_input.h"
 
+#include <algorithm>
+
+#include "text/encoding.h"
+
 namespace velmar::telnet {
+
+namespace {
+
+constexpr char16_t kCtrlC = 0x03;
+
+bool isShown(char16_t c) {
+  return c >= 0x20 && c != 0x7F && !(c >= 0x80 && c <= 0x9F);
+}
+
+}  // namespace
 
 void ClientInput::feed(std::string_view bytes, std::string& answers) {
   events_.clear();
@@ -10,15 +24,10 @@ void ClientInput::feed(std::string_view bytes, std::string& answers) {
       case ProtocolEvent::Kind::kData:
         decoded_.clear();
         decoder_.feed(event.byte, decoded_);
-        for (const char16_t c : decoded_) character(c);
+        for (const char16_t c : decoded_) character(c, answers);
         break;
       case ProtocolEvent::Kind::kInterrupt:
-        dropLine();
-        if (commandRunning_) {
-          interrupted_ = true;
-        } else {
-          queue_.push_back({InputLine::Status::kInterrupted, {}});
-        }
+        interrupt(answers);
         break;
       case ProtocolEvent::Kind::kEraseChar:
         assembler_.eraseChar();
@@ -34,6 +43,16 @@ void ClientInput::feed(std::string_view bytes, std::string& answers) {
   }
 }
 
+void ClientInput::interrupt(std::string& echo) {
+  dropLine();
+  if (commandRunning_) {
+    interrupted_ = true;
+    return;
+  }
+  if (protocol_.serverEchoes() && !secret_) echo += "^C\r\n";
+  queue_.push_back({InputLine::Status::kInterrupted, {}});
+}
+
 void ClientInput::dropLine() {
   // The bytes of a character not yet complete belong to the line too.
   decoded_.clear();
@@ -41,8 +60,28 @@ void ClientInput::dropLine() {
   assembler_.eraseLine();
 }
 
-void ClientInput::character(char16_t c) {
-  if (!assembler_.put(c)) return;
+void ClientInput::character(char16_t c, std::string& echo) {
+  if (c == kCtrlC) {
+    interrupt(echo);
+    return;
+  }
+  const bool echoing = protocol_.serverEchoes() && !secret_;
+  const std::u16string& line = assembler_.line();
+  const std::size_t before = line.size();
+  const bool erasing = (c == u'\b' || c == 0x7F) && before > 0;
+  const bool erasedShown = erasing && isShown(line.back());
+  if (!assembler_.put(c)) {
+    if (!echoing) return;
+    if (line.size() > before) {
+      std::u16string added = line.substr(before);
+      std::erase_if(added, [](char16_t unit) { return !isShown(unit); });
+      echo += text::Utf16ToUtf8(added);
+    } else if (erasing && erasedShown && line.size() < before) {
+      echo += "\b \b";
+    }
+    return;
+  }
+  if (echoing) echo += "\r\n";
   const bool tooLong = assembler_.tooLong();
   queue_.push_back(
       {tooLong ? InputLine::Status::kTooLong : InputLine::Status::kLine, assembler_.take()});

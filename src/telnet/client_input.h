@@ -32,7 +32,11 @@ struct InputLine {
 //
 // While a command runs, input that arrives is still read (so that an interrupt is seen):
 // lines completed meanwhile wait for their turn, and an interrupt stops the command instead
-// of being queued (interrupted() reports it until the next line is taken).
+// of being queued (interrupted() reports it until the next line is taken). An interrupt is
+// IAC IP, IAC BRK or the byte 0x03 (Ctrl+C in a client that passes keys on as they are).
+//
+// Once the client has agreed that the server echoes (TelnetProtocol::serverEchoes), what it
+// types is echoed with the protocol's answers, except while a secret is read.
 class ClientInput {
  public:
   // Queued lines beyond which the connection stops reading while a command runs, so that a
@@ -59,11 +63,16 @@ class ClientInput {
   const TelnetProtocol& protocol() const { return protocol_; }
   // Offers (true) or withdraws (false) the server's echo; see TelnetProtocol::offerEcho.
   void offerEcho(bool on, std::string& answers) { protocol_.offerEcho(on, answers); }
+  // Makes the server's opening offers; see TelnetProtocol::Offer.
+  void Offer(std::string& answers) { protocol_.Offer(answers); }
+  // While set, nothing typed is echoed (a password).
+  void setSecret(bool secret) { secret_ = secret; }
   const LineAssembler& assembler() const { return assembler_; }
   std::size_t queued() const { return queue_.size(); }
 
  private:
-  void character(char16_t c);
+  void character(char16_t c, std::string& echo);
+  void interrupt(std::string& echo);
   void dropLine();
 
   TelnetProtocol protocol_;
@@ -74,6 +83,7 @@ class ClientInput {
   std::u16string decoded_;
   bool commandRunning_ = false;
   bool interrupted_ = false;
+  bool secret_ = false;
 };
 
 }  // namespace velmar::telnet

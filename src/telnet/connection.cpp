@@ -33,8 +33,8 @@ std::string peerAddress(int fd) {
 
 }  // namespace
 
-Connection::Connection(int fd, std::chrono::milliseconds writeLimit)
-    : fd_(fd), peer_(peerAddress(fd)), writeLimit_(writeLimit) {}
+Connection::Connection(int fd, std::chrono::milliseconds writeLimit, Negotiation negotiation)
+    : fd_(fd), peer_(peerAddress(fd)), writeLimit_(writeLimit), negotiation_(negotiation) {}
 
 Connection::~Connection() {
   if (!fd_.valid()) return;
@@ -58,6 +58,22 @@ void Connection::failEnded() {
 }
 
 void Connection::WriteBytes(std::string_view bytes) {
+  if (negotiation_ == Negotiation::kFirst && !input_.protocol().offered()) {
+    std::string offers;
+    input_.Offer(offers);
+    send(offers);
+  }
+  if (columnUnknown_ && !bytes.empty()) {
+    columnUnknown_ = false;
+    if (bytes.front() != '\r') {
+      send(std::string("\r").append(bytes));
+      return;
+    }
+  }
+  send(bytes);
+}
+
+void Connection::send(std::string_view bytes) {
   // The limit runs from the last progress: a slow reader is served, one that reads nothing
   // at all gives its seat up.
   auto deadline = Clock::now() + writeLimit_;
@@ -100,7 +116,7 @@ bool Connection::receive(bool wait) {
       input_.feed(std::string_view(buffer_.data(), static_cast<std::size_t>(got)), answers_);
       // Everything written before the client's request is sent by now, as a TIMING-MARK
       // answer requires.
-      if (!answers_.empty()) WriteBytes(answers_);
+      if (!answers_.empty()) send(answers_);
       return true;
     }
     if (got < 0 && errno == EINTR) continue;
@@ -118,6 +134,8 @@ InputLine Connection::ReadLine(std::chrono::milliseconds idleLimit) {
     if (ending_.load()) failEnded();
     if (auto line = input_.next()) {
       commandWidth_ = input_.windowWidth();
+      const TelnetProtocol& protocol = input_.protocol();
+      columnUnknown_ = protocol.negotiating() && !protocol.serverEchoes();
       return std::move(*line);
     }
     if (closed_.load()) failClosed("the connection was closed");
@@ -146,9 +164,20 @@ std::size_t Connection::InputSecretLn(char16_t* out, std::size_t capacity) {
 }
 
 void Connection::SetClientEcho(bool on) {
-  answers_.clear();
-  input_.offerEcho(!on, answers_);
-  if (!answers_.empty()) WriteBytes(answers_);
+  input_.setSecret(!on);
+  const TelnetProtocol& protocol = input_.protocol();
+  if (!on) {
+    echoOfferedForSecret_ = !protocol.serverEchoes() && !protocol.echoPending();
+    if (!echoOfferedForSecret_) return;
+  } else if (!std::exchange(echoOfferedForSecret_, false) ||
+             (protocol.serverEchoes() && protocol.goAheadSuppressed())) {
+    // Not offered for the secret, or the client has gone over to character mode meanwhile
+    // (the offer made it negotiate): the server goes on echoing.
+    return;
+  }
+  std::string request;
+  input_.offerEcho(!on, request);
+  WriteBytes(request);
 }
 
 std::int32_t Connection::ConsoleChars() const {

@@ -379,7 +379,7 @@ void Listener::startConnection(int fd, bool second) {
     const auto peer = platform::PeerAddress(fd);
     entry.peer = peer ? platform::FormatEndpoint(*peer) : std::string();
   } else {
-    entry.connection = std::make_unique<Connection>(owned.release(), writeLimit_);
+    entry.connection = std::make_unique<Connection>(owned.release(), writeLimit_, negotiation_);
   }
   entry.settings = settings_;
   entry.self = std::prev(entries_.end());

@@ -139,6 +139,9 @@ class Listener {
   // seconds at creation). The second service keeps its own limit.
   void setWriteLimit(std::chrono::milliseconds limit) { writeLimit_ = limit; }
 
+  // Who opens the Telnet option negotiation (Negotiation::kClient at creation).
+  void setNegotiation(Negotiation negotiation) { negotiation_ = negotiation; }
+
   // Asked on the accepting thread for each new client, with its address and port and whether
   // it came to the second service's port: gives what the connection holds until it ends, or
   // null to turn the client away as the connection limits do (the gate logs why). None: every
@@ -203,6 +206,7 @@ class Listener {
   std::size_t descriptorBudget_ = 0;
   std::size_t stackSize_ = kDefaultStackSize;
   std::chrono::milliseconds writeLimit_ = kDefaultWriteLimit;
+  Negotiation negotiation_ = Negotiation::kClient;
   std::size_t maxConnections_ = 0;
   std::size_t maxPerAddress_ = 0;
 

@@ -275,7 +275,7 @@ TEST_F(LoginTest, AnEmptyNameAsksAgainAndNegotiationBeforeTheNameIsDropped) {
   client->send("\r\n");
   EXPECT_EQ(client->readUntil(kLogin), kLogin);
   client->send("\xff\xfd\x03op\r\n");
-  client->readUntil(kPassword);
+  client->readUntil("Password: ");
   client->send("op-pw\r\n");
   client->readUntil(Prompt("+"));
   EXPECT_TRUE(Pauses().empty());
@@ -310,19 +310,29 @@ TEST_F(LoginTest, EveryClientIsAskedToStopItsEchoForThePassword) {
   raw->send("op-pw\r\n");
   EXPECT_EQ(raw->readUntil(Prompt("+")), LoggedIn("op") + Prompt("+"));
 
-  // A client that has sent a Telnet command: the answers to it (BINARY offered both ways,
-  // SUPPRESS-GO-AHEAD refused), then the same.
-  auto telnet = Connect();
-  telnet->readUntil(kLogin);
-  telnet->send("\xff\xfd\x03op\r\n");
-  EXPECT_EQ(telnet->readUntil("Password: "),
-            std::string("\xff\xfb\x00\xff\xfd\x00\xff\xfc\x03", 9) + kPassword);
-  telnet->send("\xff\xfd\x01op-x\x7fpw\r\n");  // its DO ECHO answer, and a typo erased
-  EXPECT_EQ(telnet->readUntil(Prompt("+")), LoggedIn("op") + Prompt("+"));
-  // Its DONT ECHO answers the WONT: not answered again (RFC 1143), so nothing comes before
-  // the command's reply.
-  telnet->send("\xff\xfe\x01");
-  EXPECT_EQ(Exchange(*telnet, "ls", "+"), "ran LS");
+  // A client in line mode (it refused the server's echo when it negotiated): asked the same
+  // after the server's opening offers. Its name line ended, the prompt starts at column 0.
+  const std::string offers("\xff\xfb\x01\xff\xfb\x03\xff\xfd\x1f\xff\xfb\x00\xff\xfd\x00", 15);
+  auto lineMode = Connect();
+  lineMode->readUntil(kLogin);
+  lineMode->send("\xff\xfe\x01op\r\n");
+  EXPECT_EQ(lineMode->readUntil("Password: "), offers + "\r" + kPassword);
+  lineMode->send("\xff\xfd\x01op-x\x7fpw\r\n");  // its DO ECHO answer, and a typo erased
+  EXPECT_EQ(lineMode->readUntil(Prompt("+")), LoggedIn("op") + Prompt("+"));
+  // Its DONT ECHO answers the WONT: not answered again (RFC 1143).
+  lineMode->send("\xff\xfe\x01");
+  EXPECT_EQ(Exchange(*lineMode, "ls", "+"), "\rran LS");
+
+  // A client in character mode (it agreed to the server's echo): the server echoes the name
+  // and nothing of the password; no further negotiation.
+  auto characterMode = Connect();
+  characterMode->readUntil(kLogin);
+  characterMode->send("\xff\xfd\x01\xff\xfd\x03op\r\n");
+  EXPECT_EQ(characterMode->readUntil("Password: "), offers + "op\r\nPassword: ");
+  characterMode->send("op-x\x7fpw\r\n");
+  EXPECT_EQ(characterMode->readUntil(Prompt("+")),
+            LoggedIn("op").substr(kEchoOn.size()) + Prompt("+"));
+  EXPECT_EQ(Exchange(*characterMode, "ls", "+"), "ls\r\nran LS");
 }
 
 TEST_F(LoginTest, LoginIncorrectComesAfterThePause) {
@@ -613,6 +623,9 @@ class PtyTelnet {
 
 TEST_F(LoginTest, InetutilsTelnetDoesNotShowThePasswordOnTheScreen) {
   if (::access("/usr/bin/telnet", X_OK) != 0) GTEST_SKIP() << "inetutils telnet not installed";
+  // The server opens the negotiation, as velmar does with a users file: the client has
+  // switched to the server's echo before the first key is typed.
+  listener_.setNegotiation(telnet::Negotiation::kFirst);
   Start();
   PtyTelnet telnet(listener_.boundPort());
   ASSERT_TRUE(telnet.started());
@@ -624,7 +637,7 @@ TEST_F(LoginTest, InetutilsTelnetDoesNotShowThePasswordOnTheScreen) {
   ASSERT_TRUE(telnet.WaitFor("+IP-Symcon>")) << telnet.screen();
   EXPECT_EQ(telnet.screen().find("op-pw"), std::string::npos) << telnet.screen();
   EXPECT_NE(telnet.screen().find("Login: op"), std::string::npos) << telnet.screen();
-  // The client now ends lines with CR NUL: the first command after the login still runs.
+  // The client ends lines with CR NUL: the first command after the login still runs.
   telnet.Type("nosuchcommand\r");
   EXPECT_TRUE(telnet.WaitFor("Command unknown")) << telnet.screen();
 }

@@ -51,7 +51,9 @@ Outcome run(const std::string& sent, bool byteByByte = false) {
   return run(input, sent, byteByByte);
 }
 
-const std::string kOffer = bytes({255, 251, 0, 255, 253, 0});  // WILL BINARY, DO BINARY
+// The server's opening: WILL ECHO, WILL SUPPRESS-GO-AHEAD, DO NAWS, WILL BINARY, DO BINARY.
+const std::string kOffer =
+    bytes({255, 251, 1, 255, 251, 3, 255, 253, 31, 255, 251, 0, 255, 253, 0});
 
 // What real clients send, and what must come of it.
 TEST(TelnetProtocolTest, ClientsGetTheirLinesAndTheRightAnswers) {
@@ -66,8 +68,9 @@ TEST(TelnetProtocolTest, ClientsGetTheirLinesAndTheRightAnswers) {
               255, 251, 32, 255, 251, 33, 255, 251, 34, 255, 251, 39, 255, 253, 5}) +
            "ls\r\n",
        {u"ls"},
-       kOffer + bytes({255, 252, 38, 255, 254, 38, 255, 252, 3,  255, 254, 24, 255, 253, 31,
-                       255, 254, 32, 255, 254, 33, 255, 254, 34, 255, 254, 39, 255, 252, 5})},
+       // SGA and NAWS agree to the offers: not answered.
+       kOffer + bytes({255, 252, 38, 255, 254, 38, 255, 254, 24, 255, 254, 32,
+                       255, 254, 33, 255, 254, 34, 255, 254, 39, 255, 252, 5})},
       {"inetutils telnet, Ctrl+C while typing, then a command",
        "ab" + bytes({255, 244, 255, 253, 6}) + "ls\r\n",
        {u"^C", u"ls"},
@@ -86,17 +89,16 @@ TEST(TelnetProtocolTest, ClientsGetTheirLinesAndTheRightAnswers) {
        "che\x1b[D\r\n",
        {u"ls", u"", u"cd Küche"},
        ""},
-      {"inetutils mode character, Enter as CR NUL",
+      {"inetutils mode character, Enter as CR NUL: the server echoes",
        bytes({255, 253, 3, 255, 253, 1}) + std::string("ls\r\0ls\r\0", 8),
        {u"ls", u"ls"},
-       kOffer + bytes({255, 252, 3, 255, 252, 1})},
+       kOffer + "ls\r\nls\r\n"},
       {"PuTTY's opening offer",
        bytes({255, 251, 31,  255, 251, 32,  255, 251, 24,  255, 251,
               39,  255, 253, 1,   255, 251, 3,   255, 253, 3}) +
            "ls\r\n",
        {u"ls"},
-       kOffer + bytes({255, 253, 31,  255, 254, 32,  255, 254, 24,  255, 254,
-                       39,  255, 252, 1,   255, 254, 3,   255, 252, 3})},
+       kOffer + bytes({255, 254, 32, 255, 254, 24, 255, 254, 39, 255, 254, 3}) + "ls\r\n"},
       {"nc, socat, scripts", "ls\nhelp\r\n", {u"ls", u"help"}, ""},
   };
   for (const auto& c : cases) {
@@ -113,18 +115,52 @@ TEST(TelnetProtocolTest, NegotiatesByRfc1143WithoutLoops) {
   EXPECT_EQ(run(input, bytes({255, 253, 0, 255, 251, 0}), false).answers, "");
   EXPECT_EQ(run(input, bytes({255, 252, 0, 255, 252, 0}), false).answers, bytes({255, 254, 0}));
   // Unsupported options: each request refused once, refusals never answered.
-  const std::string doEcho = bytes({255, 253, 1});
-  EXPECT_EQ(run(input, doEcho + doEcho, false).answers, bytes({255, 252, 1, 255, 252, 1}));
-  EXPECT_EQ(run(input, bytes({255, 254, 1, 255, 252, 24, 255, 254, 0}), false).answers,
-            bytes({255, 252, 0}));
+  const std::string doStatus = bytes({255, 253, 5});
+  EXPECT_EQ(run(input, doStatus + doStatus, false).answers, bytes({255, 252, 5, 255, 252, 5}));
+  // Refusals of the pending offers end them without an answer; a refusal of an agreed
+  // option is acknowledged once.
+  EXPECT_EQ(
+      run(input,
+          bytes({255, 254, 1, 255, 254, 3, 255, 252, 31, 255, 252, 24, 255, 254, 0, 255, 254, 0}),
+          false)
+          .answers,
+      bytes({255, 252, 0}));
+  // The client asks again for what it refused: agreed once, a repeat not answered.
+  EXPECT_EQ(
+      run(input, bytes({255, 253, 3, 255, 253, 3, 255, 251, 31, 255, 251, 31}), false).answers,
+      bytes({255, 251, 3, 255, 253, 31}));
   // TIMING-MARK is answered every time it is asked for; offered by the client, refused.
   EXPECT_EQ(run(input, bytes({255, 253, 6, 255, 253, 6, 255, 251, 6}), false).answers,
             bytes({255, 251, 6, 255, 251, 6, 255, 254, 6}));
 }
 
-TEST(TelnetProtocolTest, EchoIsOfferedOnlyByTheServerAndWithdrawnOnce) {
+TEST(TelnetProtocolTest, TheOpeningOffersGoOutOnceWhoeverStarts) {
+  // The server first: its offers, then the client's agreement is not answered.
+  ClientInput first;
+  std::string answers;
+  first.Offer(answers);
+  first.Offer(answers);
+  EXPECT_EQ(answers, kOffer);
+  EXPECT_FALSE(first.protocol().negotiating());
+  EXPECT_EQ(
+      run(first, bytes({255, 253, 1, 255, 253, 3, 255, 251, 31, 255, 253, 0, 255, 251, 0}), false)
+          .answers,
+      "");
+  EXPECT_TRUE(first.protocol().serverEchoes());
+  EXPECT_TRUE(first.protocol().goAheadSuppressed());
+  // The client first, asking for what the server offers anyway: agreed in the offer itself,
+  // never asked twice.
+  ClientInput second;
+  EXPECT_EQ(run(second, bytes({255, 253, 1, 255, 251, 31}), false).answers, kOffer);
+  answers.clear();
+  second.Offer(answers);
+  EXPECT_EQ(answers, "");
+  EXPECT_TRUE(second.protocol().serverEchoes());
+}
+
+TEST(TelnetProtocolTest, EchoForASecretIsOfferedAndWithdrawnOnce) {
   ClientInput input;
-  run(input, bytes({255, 253, 3}), false);  // the client negotiates
+  run(input, bytes({255, 254, 1}), false);  // line mode: the client refuses the server's echo
   std::string answers;
   input.offerEcho(true, answers);
   input.offerEcho(true, answers);  // a standing offer is not repeated
@@ -136,8 +172,56 @@ TEST(TelnetProtocolTest, EchoIsOfferedOnlyByTheServerAndWithdrawnOnce) {
   input.offerEcho(false, answers);
   EXPECT_EQ(answers, bytes({255, 252, 1}));
   EXPECT_EQ(run(input, bytes({255, 254, 1}), false).answers, "");
-  // With no offer standing, the client's DO ECHO is refused again.
-  EXPECT_EQ(run(input, bytes({255, 253, 1}), false).answers, bytes({255, 252, 1}));
+  EXPECT_FALSE(input.protocol().serverEchoes());
+}
+
+// What the server echoes once the client has agreed to it: typed characters, erasures,
+// line ends; nothing of a secret.
+TEST(TelnetProtocolTest, TheServerEchoesWhatIsTypedOnceAgreed) {
+  const std::string agree = bytes({255, 253, 1, 255, 253, 3});
+  const struct {
+    const char* name;
+    std::string typed;
+    std::vector<std::u16string> lines;
+    std::string echo;
+  } cases[] = {
+      {"characters and the line end", "cd K\xc3\xbc\r\0", {u"cd K\u00fc"}, "cd K\xc3\xbc\r\n"},
+      {"backspace and DEL erase, not past the start",
+       "\x7f"
+       "ab\x7f\bc\r",
+       {u"c"},
+       "ab\b \b\b \bc\r\n"},
+      {"a tab as the spaces it becomes", "a\tb\n", {u"a       b"}, "a       b\r\n"},
+      {"cursor keys and control characters not shown", "l\x1b[Ds\x01\r\n", {u"ls\x01"}, "ls\r\n"},
+      {"Ctrl+C drops the line", "rm\x03ls\r\n", {u"^C", u"ls"}, "rm^C\r\nls\r\n"},
+  };
+  for (const auto& c : cases) {
+    ClientInput input;
+    run(input, agree, false);
+    const Outcome expected{c.lines, c.echo};
+    EXPECT_EQ(run(input, c.typed, true), expected) << c.name;
+  }
+  ClientInput input;
+  run(input, agree, false);
+  input.setSecret(true);
+  EXPECT_EQ(run(input, "pass\x7fw\r\n", false), (Outcome{{u"pasw"}, ""}));
+}
+
+TEST(TelnetProtocolTest, CtrlCIsAnInterruptInLineModeToo) {
+  // Without any negotiation (nc, socat, plink -raw): the line is dropped, nothing echoed.
+  EXPECT_EQ(run("find x\x03ls\n"), (Outcome{{u"^C", u"ls"}, ""}));
+  // In the middle of a character being decoded: the character goes with the line.
+  EXPECT_EQ(run("ab\xc3\x03\n", true), (Outcome{{u"^C", u""}, ""}));
+  // During a command it stops the command; lines typed ahead stay.
+  ClientInput input;
+  std::string answers;
+  input.feed("find x\n", answers);
+  ASSERT_TRUE(input.next().has_value());
+  input.feed("ls\nhal\x03", answers);
+  EXPECT_TRUE(input.interrupted());
+  input.commandDone();
+  EXPECT_EQ(input.next()->text, u"ls");
+  EXPECT_FALSE(input.next().has_value());
 }
 
 TEST(TelnetProtocolTest, CommandsActOnTheLineBeingTyped) {
@@ -196,7 +280,7 @@ TEST(TelnetProtocolTest, WindowSizeFromNawsKeptWithinBounds) {
     input.feed(bytes({255, 251, 31, 255, 250, 31}) + c.report + bytes({255, 240}), answers);
     EXPECT_EQ(input.windowWidth(), c.width) << testing::PrintToString(c.report);
     EXPECT_EQ(input.windowHeight(), c.height) << testing::PrintToString(c.report);
-    EXPECT_EQ(answers, kOffer + bytes({255, 253, 31}));
+    EXPECT_EQ(answers, kOffer);  // WILL NAWS agrees to DO NAWS: not answered
   }
 }
 

@@ -233,6 +233,8 @@ ControllerSettings SettingsOf(const Options& options,
   settings.maxConnections = static_cast<std::size_t>(options.maxConnections);
   settings.maxPerAddress = static_cast<std::size_t>(options.maxPerAddress);
   settings.idle.minutes = options.idleMinutes;
+  settings.telnetNegotiation =
+      options.telnetNegotiateFirst ? telnet::Negotiation::kFirst : telnet::Negotiation::kClient;
   settings.serverDescriptorsPerSession =
       ServerDescriptorsPerSession(options.parallelRequests, options.demo);
   return settings;
