@@ -5,8 +5,9 @@ pseudo-terminal as a person types, and checks what the person sees.
     real_clients_test.py VELMAR_BINARY [CLIENT...]
 
 Clients: inetutils (negotiating), inetutils-plain (not negotiating), busybox, plink-telnet,
-plink-raw, nc, socat; inetutils-login and busybox-login log in against a users file and read
-the screen with a terminal emulator (python3-pyte) to see that the password never shows. A
+plink-raw, nc, socat; inetutils-login, busybox-login and inetutils-line-login log in against
+a users file and read the screen with a terminal emulator (python3-pyte) to see that the
+password never shows and that output starts at column 0. A
 client whose program (or the emulator) is missing is reported as skipped. Every wait has a
 deadline; the whole run is bounded. Exit status 0 when every client passed, 77 when none could
 be run.
@@ -195,21 +196,34 @@ def ctrl_c(term):
     check(b"Erdgeschoss" in out, "output after Ctrl+C", out)
 
 
+def at_column_0(term, marker, count=1):
+    """Every screen row that shows `marker` starts with it (the client's echo of the line
+    before may have left the cursor mid-row), and at least `count` rows show it."""
+    rows = [r for r in screen_of(term.seen) if marker in r]
+    misplaced = [r for r in rows if not r.startswith(marker)]
+    check(not misplaced, "%r not at column 0" % marker, "\n".join(misplaced).encode())
+    check(len(rows) >= count, "%r shown %d times" % (marker, len(rows)),
+          "\n".join(screen_of(term.seen)).encode())
+
+
+def line_mode(term):
+    """Switches inetutils to line mode: it echoes itself and, in binary mode, ends the echo of
+    a line with LF alone."""
+    term.type(b"\x1d")
+    term.expect(b"telnet>")
+    term.type("mode line\r")
+
+
 def inetutils(velmar):
     # The dash before the port makes the client negotiate as it does on the standard port.
-    term = Terminal(["telnet", "--", "127.0.0.1", "-%d" % velmar.port])
+    term = Terminal(["telnet", "--", "127.0.0.1", "-%d" % velmar.port], size=(100, 40))
     try:
-        common_session(term)
+        common_session(term)  # character mode: the server echoes
         ctrl_c(term)
-        # Character mode: the server refuses to echo, so the client echoes; CR NUL ends lines.
-        term.type(b"\x1d")
-        term.expect(b"telnet>")
-        term.type("mode character\r")
-        term.type("\r")
-        term.expect(PROMPT_END)
-        term.type("ls\r")
-        out = term.expect(PROMPT_END)
-        check(b"ls" in out and b"Erdgeschoss" in out, "mode character", out)
+        line_mode(term)
+        term.command("ls")
+        ctrl_c(term)
+        at_column_0(term, "-Showing Object", count=4)
     finally:
         term.close()
 
@@ -251,7 +265,8 @@ def plain_transcript(port, lines):
 
 
 def byte_exact(argv):
-    """A raw client: the screen shows exactly the bytes a socket client gets; no IAC byte."""
+    """A raw client: the screen shows exactly the bytes a socket client gets; no IAC byte.
+    Ctrl+C then stops a find."""
     def run(velmar):
         lines = ["ls", "cd Erdgeschoss", "ls -v", "help"]
         expected = plain_transcript(velmar.port, lines)
@@ -263,6 +278,7 @@ def byte_exact(argv):
                 term.expect(PROMPT_END)
             check(b"\xff" not in term.seen, "no IAC byte", term.seen)
             check(term.seen == expected, "byte for byte as a plain socket client", term.seen)
+            ctrl_c(term)  # the raw terminal passes Ctrl+C on as the byte 0x03
         finally:
             term.close()
     return run
@@ -296,9 +312,32 @@ def login_hidden(argv):
             check(any(r.startswith("Login: admin") for r in rows), "name shown", shown.encode())
             check(any(r.endswith("@IP-Symcon>ls") for r in rows), "echo back after the login",
                   shown.encode())
+            at_column_0(term, "Password:")
+            at_column_0(term, "-Showing Object")
         finally:
             term.close()
     return run
+
+
+def inetutils_line_login(velmar):
+    """Logs in with inetutils in line mode (binary, echoing itself): the password stays hidden,
+    and what follows each typed line starts at column 0."""
+    term = Terminal(["telnet", "--", "127.0.0.1", "-%d" % velmar.port], size=(100, 40))
+    try:
+        term.expect("Login: ")
+        line_mode(term)
+        term.type("admin\r")
+        term.expect("Password: ")
+        term.type(LOGIN_PASSWORD + "\r")
+        term.expect(PROMPT_END)
+        term.command("ls")
+        ctrl_c(term)
+        check(not [r for r in screen_of(term.seen) if LOGIN_PASSWORD in r],
+              "password on the screen", term.seen)
+        at_column_0(term, "Password:")
+        at_column_0(term, "-Showing Object", count=2)
+    finally:
+        term.close()
 
 
 CLIENTS = {
@@ -312,8 +351,10 @@ CLIENTS = {
     # Both negotiate only once the server does: the password is hidden all the same.
     "inetutils-login": (["telnet"], login_hidden(["telnet", "127.0.0.1", "PORT"])),
     "busybox-login": (["busybox"], login_hidden(["busybox", "telnet", "127.0.0.1", "PORT"])),
+    "inetutils-line-login": (["telnet"], inetutils_line_login),
 }
-NEEDS_USERS = {"inetutils-login", "busybox-login"}
+NEEDS_USERS = {"inetutils-login", "busybox-login", "inetutils-line-login"}
+NEEDS_EMULATOR = NEEDS_USERS | {"inetutils"}
 
 
 def have_emulator():
@@ -344,7 +385,7 @@ def main():
                     skipped += 1
                     continue
                 users = name in NEEDS_USERS
-                if users and not have_emulator():
+                if name in NEEDS_EMULATOR and not have_emulator():
                     print("SKIP %s (python3-pyte not installed)" % name)
                     skipped += 1
                     continue
