@@ -14,6 +14,13 @@ struct UnauthenticatedConnections::State {
 };
 
 struct UnauthenticatedConnections::Place {
+  // Spelt out for compilers without parenthesised aggregate initialisation (clang, which
+  // builds the fuzz targets).
+  Place(std::shared_ptr<State> owner, std::string clientKey, std::string clientPeer)
+      : state(std::move(owner)), key(std::move(clientKey)), peer(std::move(clientPeer)) {}
+  Place(const Place&) = delete;
+  Place& operator=(const Place&) = delete;
+
   std::shared_ptr<State> state;
   std::string key;
   std::string peer;

@@ -17,29 +17,36 @@ bool isShown(char16_t c) {
 }  // namespace
 
 void ClientInput::feed(std::string_view bytes, std::string& answers) {
-  events_.clear();
-  protocol_.feed(bytes, events_, answers);
-  for (const ProtocolEvent& event : events_) {
-    switch (event.kind) {
-      case ProtocolEvent::Kind::kData:
-        decoded_.clear();
-        decoder_.feed(event.byte, decoded_);
-        for (const char16_t c : decoded_) character(c, answers);
-        break;
-      case ProtocolEvent::Kind::kInterrupt:
-        interrupt(answers);
-        break;
-      case ProtocolEvent::Kind::kEraseChar:
-        assembler_.eraseChar();
-        break;
-      case ProtocolEvent::Kind::kEraseLine:
-        dropLine();
-        break;
-      case ProtocolEvent::Kind::kAbortOutput:
-        // Output is written straight to the socket as it is made; nothing waits here that
-        // could be dropped.
-        break;
-    }
+  // Byte by byte, so that each typed character meets the options as they stand when it
+  // arrives (a DONT ECHO ends the echo right there), and the echo and the answers go out in
+  // the order of the client's bytes, however the input is split.
+  for (std::size_t at = 0; at < bytes.size(); ++at) {
+    events_.clear();
+    protocol_.feed(bytes.substr(at, 1), events_, answers);
+    for (const ProtocolEvent& event : events_) handle(event, answers);
+  }
+}
+
+void ClientInput::handle(const ProtocolEvent& event, std::string& answers) {
+  switch (event.kind) {
+    case ProtocolEvent::Kind::kData:
+      decoded_.clear();
+      decoder_.feed(event.byte, decoded_);
+      for (const char16_t c : decoded_) character(c, answers);
+      break;
+    case ProtocolEvent::Kind::kInterrupt:
+      interrupt(answers);
+      break;
+    case ProtocolEvent::Kind::kEraseChar:
+      assembler_.eraseChar();
+      break;
+    case ProtocolEvent::Kind::kEraseLine:
+      dropLine();
+      break;
+    case ProtocolEvent::Kind::kAbortOutput:
+      // Output is written straight to the socket as it is made; nothing waits here that
+      // could be dropped.
+      break;
   }
 }
 

@@ -71,6 +71,7 @@ class ClientInput {
   std::size_t queued() const { return queue_.size(); }
 
  private:
+  void handle(const ProtocolEvent& event, std::string& answers);
   void character(char16_t c, std::string& echo);
   void interrupt(std::string& echo);
   void dropLine();
