@@ -8,6 +8,7 @@
 #include "api/json_rpc.h"
 #include "api/server_calls.h"
 #include "app/shell_factory.h"
+#include "app/telnet_line_editing.h"
 #include "core/error.h"
 #include "platform/logger.h"
 #include "text/arguments.h"
@@ -33,6 +34,7 @@ Controller::Controller(ControllerSettings settings) : settings_(std::move(settin
   listener_.setConnectionLimits(settings_.maxConnections, settings_.maxPerAddress);
   listener_.setWriteLimit(settings_.writeLimit);
   listener_.setNegotiation(settings_.telnetNegotiation);
+  listener_.setLineEditing(SshLineEditing());
   // The second service, when there is one, is SSH.
   listener_.setRefusalHook(
       [access = settings_.access](const std::string& address, bool ssh, std::string_view reason) {

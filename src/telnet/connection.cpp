@@ -25,6 +25,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kReadChunk = 4096;
+constexpr std::size_t kMaxPromptBytes = 1024;
 
 std::string peerAddress(int fd) {
   const auto address = platform::PeerAddress(fd);
@@ -62,6 +63,15 @@ void Connection::WriteBytes(std::string_view bytes) {
     std::string offers;
     input_.Offer(offers);
     send(offers);
+  }
+  // The row a line will be edited behind; a longer one is no prompt.
+  const std::size_t lineEnd = bytes.rfind('\n');
+  if (lineEnd != std::string_view::npos) {
+    row_.assign(bytes.substr(lineEnd + 1));
+  } else if (row_.size() + bytes.size() <= kMaxPromptBytes) {
+    row_.append(bytes);
+  } else {
+    row_.clear();
   }
   if (columnUnknown_ && !bytes.empty()) {
     columnUnknown_ = false;
@@ -129,6 +139,11 @@ bool Connection::receive(bool wait) {
 
 InputLine Connection::ReadLine(std::chrono::milliseconds idleLimit) {
   input_.commandDone();
+  if (ending_.load()) failEnded();
+  std::string screen;
+  const std::int32_t width = input_.windowWidth();
+  input_.startRead(text::Utf8ToUtf16(row_), width > 0 ? width : text::gConsoleChars.load(), screen);
+  if (!screen.empty()) send(screen);
   auto idleUntil = Clock::now() + idleLimit;
   for (;;) {
     if (ending_.load()) failEnded();
@@ -136,6 +151,7 @@ InputLine Connection::ReadLine(std::chrono::milliseconds idleLimit) {
       commandWidth_ = input_.windowWidth();
       const TelnetProtocol& protocol = input_.protocol();
       columnUnknown_ = protocol.negotiating() && !protocol.serverEchoes();
+      row_.clear();
       return std::move(*line);
     }
     if (closed_.load()) failClosed("the connection was closed");
@@ -178,6 +194,10 @@ void Connection::SetClientEcho(bool on) {
   std::string request;
   input_.offerEcho(!on, request);
   WriteBytes(request);
+}
+
+void Connection::SetCompleter(Completer completer) {
+  input_.setCompleter(std::move(completer));
 }
 
 std::int32_t Connection::ConsoleChars() const {

@@ -28,6 +28,9 @@ enum class Negotiation : std::uint8_t {
 // negotiates receives exactly the text written and never an IAC byte, except the request to
 // stop its echo while a password is typed (SetClientEcho).
 //
+// A client that agrees to the server's echo (character mode) types through the line editor
+// (see ClientInput), behind the prompt written last.
+//
 // A client that negotiates but echoes what it types itself (line mode) may leave its cursor
 // in the middle of a row when it ends a line (inetutils telnet in binary mode echoes LF
 // alone): the first output after such a line starts with a CR.
@@ -69,8 +72,8 @@ class Connection final : public Client {
   // The client's window width when it has reported one (taken when the command's line was
   // read), else the configured width.
   std::int32_t ConsoleChars() const override;
-  // A client that reported its window size (NAWS) is a terminal.
-  bool IsTerminal() const override { return input_.windowWidth() > 0; }
+  // A client that reported its window size (NAWS), or one in character mode, is a terminal.
+  bool IsTerminal() const override { return input_.windowWidth() > 0 || input_.editing(); }
   std::int32_t ConsoleRows() const override { return input_.windowHeight(); }
   void Disconnect() override;
   // Shuts the socket's input down, which ends a read in progress; output still goes out.
@@ -82,6 +85,10 @@ class Connection final : public Client {
 
   // Whether the client has sent any Telnet command so far.
   bool PeerSpeaksTelnet() const { return input_.protocol().negotiating(); }
+  // The line editing for character mode (see ClientInput::setLineEditing); set before use.
+  void setLineEditing(LineEditingFactory factory) { input_.setLineEditing(std::move(factory)); }
+  // Tab completion in character mode.
+  void SetCompleter(Completer completer) override;
 
  private:
   [[noreturn]] void failClosed(const char* what);
@@ -111,6 +118,8 @@ class Connection final : public Client {
   bool inputEnded_ = false;
   std::string endReason_ = "the client ended the connection";
   std::int32_t commandWidth_ = 0;  // the client's window width when the line was read
+  // What was written after the last line end: the prompt a line is edited behind.
+  std::string row_;
   // The client ended a line it echoed itself: where its cursor stands is not known.
   bool columnUnknown_ = false;
   // The server offered ECHO to hide a secret and withdraws the offer afterwards.

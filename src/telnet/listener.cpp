@@ -380,6 +380,7 @@ void Listener::startConnection(int fd, bool second) {
     entry.peer = peer ? platform::FormatEndpoint(*peer) : std::string();
   } else {
     entry.connection = std::make_unique<Connection>(owned.release(), writeLimit_, negotiation_);
+    entry.connection->setLineEditing(lineEditing_);
   }
   entry.settings = settings_;
   entry.self = std::prev(entries_.end());

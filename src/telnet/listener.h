@@ -141,6 +141,8 @@ class Listener {
 
   // Who opens the Telnet option negotiation (Negotiation::kClient at creation).
   void setNegotiation(Negotiation negotiation) { negotiation_ = negotiation; }
+  // The line editing of Telnet clients in character mode; none: the server echoes plainly.
+  void setLineEditing(LineEditingFactory factory) { lineEditing_ = std::move(factory); }
 
   // Asked on the accepting thread for each new client, with its address and port and whether
   // it came to the second service's port: gives what the connection holds until it ends, or
@@ -207,6 +209,7 @@ class Listener {
   std::size_t stackSize_ = kDefaultStackSize;
   std::chrono::milliseconds writeLimit_ = kDefaultWriteLimit;
   Negotiation negotiation_ = Negotiation::kClient;
+  LineEditingFactory lineEditing_;
   std::size_t maxConnections_ = 0;
   std::size_t maxPerAddress_ = 0;
 

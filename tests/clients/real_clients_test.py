@@ -28,6 +28,7 @@ import tty
 
 PROMPT = b"IP-Symcon>"
 PROMPT_END = b">\x1b[0m"  # the end of every prompt, whatever the category
+NEXT_PROMPT = b"\r\n\x1b[36;1m"  # the start of a prompt after a command (not of a redraw)
 DEADLINE = 10.0  # seconds for any one expected output
 
 
@@ -178,9 +179,11 @@ def common_session(term, umlaut_lost_once=False):
     term.command("cd Erdgeschoss")
     out = term.command("cd K\u00fcche")
     check("K\u00fcche>".encode() in out, "cd Küche", out)
-    out = term.command("cd ..\x1b[D")  # Left arrow before Enter
+    # Cursor keys: ignored in line mode, editing in character mode (where Left redraws the
+    # prompt and the line, and Up recalls "cd .."). The next prompt follows a line end.
+    out = term.command("cd ..\x1b[D", NEXT_PROMPT) + term.expect(PROMPT_END)
     check(b"Erdgeschoss>" in out and b"not found" not in out, "Left arrow", out)
-    out = term.command("\x1b[A")  # Up arrow alone
+    out = term.command("\x1b[A", NEXT_PROMPT) + term.expect(PROMPT_END)
     check(b"Command unknown" not in out, "Up arrow", out)
 
 

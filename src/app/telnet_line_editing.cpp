@@ -1,0 +1,44 @@
+#include "app/telnet_line_editing.h"
+
+#include <memory>
+#include <utility>
+
+#include "ssh/line_editor.h"
+
+namespace velmar::app {
+
+namespace {
+
+class Editing final : public telnet::LineEditing {
+ public:
+  explicit Editing(int width) : editor_(width) {}
+
+  void begin(std::u16string_view prompt) override { editor_.begin(prompt); }
+  Event feed(unsigned char byte, std::string& screen) override {
+    switch (editor_.feed(byte, screen)) {
+      case ssh::LineEditor::Event::None:
+        return Event::kNone;
+      case ssh::LineEditor::Event::Line:
+        return Event::kLine;
+      case ssh::LineEditor::Event::Interrupt:
+        return Event::kInterrupt;
+      case ssh::LineEditor::Event::EndOfInput:
+        return Event::kEndOfInput;
+    }
+    return Event::kNone;
+  }
+  void resize(int width, std::string& screen) override { editor_.resize(width, screen); }
+  std::u16string take() override { return editor_.take(); }
+  void setCompleter(Completer completer) override { editor_.setCompleter(std::move(completer)); }
+
+ private:
+  ssh::LineEditor editor_;
+};
+
+}  // namespace
+
+telnet::LineEditingFactory SshLineEditing() {
+  return [](int width) { return std::make_unique<Editing>(width); };
+}
+
+}  // namespace velmar::app
