@@ -104,6 +104,10 @@ class Terminal:
         self.seen = b""  # everything read so far
         self.pos = 0     # where the next expect() starts looking
 
+    def resize(self, columns, rows):
+        """The window changes size: the client is told (SIGWINCH) and may report it."""
+        fcntl.ioctl(self.fd, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
+
     def type(self, keys, pause=0.0):
         os.write(self.fd, keys if isinstance(keys, bytes) else keys.encode())
         if pause:
@@ -295,11 +299,12 @@ def screen_of(output):
     return [row.rstrip() for row in screen.display]
 
 
-def login_hidden(argv):
+def login_hidden(argv, edits=False, resizes=False):
     """Logs in as a person would; the password must never appear on the screen, and once in,
-    the client shows what is typed again."""
+    the client shows what is typed again. With `edits`, the line editor's keys follow (and
+    with `resizes` a window change)."""
     def run(velmar):
-        term = Terminal([a.replace("PORT", str(velmar.port)) for a in argv])
+        term = Terminal([a.replace("PORT", str(velmar.port)) for a in argv], size=(60, 40))
         try:
             term.expect("Login: ")
             term.type("admin\r")
@@ -317,9 +322,46 @@ def login_hidden(argv):
                   shown.encode())
             at_column_0(term, "Password:")
             at_column_0(term, "-Showing Object")
+            if edits:
+                line_editing(term, resizes)
         finally:
             term.close()
     return run
+
+
+def help_width(term, text):
+    """The widest row of the help page in `text` as the terminal shows it."""
+    return max(len(r) for r in screen_of(text))
+
+
+def line_editing(term, resizes):
+    """Character mode with the server's line editor: Up recalls, Tab completes, Ctrl+C leaves
+    the next output at column 0, and a resized window re-lays out help."""
+    term.type("\x1b[A")  # Up: the last command, "ls"
+    term.type("\r")
+    out = term.expect(NEXT_PROMPT) + term.expect(PROMPT_END)
+    check(b"Erdgeschoss" in out, "Up recalls ls", out)
+    term.type("cd Erd\t")
+    term.expect(b"cd Erdgeschoss ")
+    out = term.command("", NEXT_PROMPT) + term.expect(PROMPT_END)
+    check(b"Erdgeschoss>" in out, "Tab completed cd Erdgeschoss", out)
+    term.command("cd ..", NEXT_PROMPT)
+    term.expect(PROMPT_END)
+    ctrl_c(term)
+    at_column_0(term, "-Showing Object", count=3)
+    if not resizes:
+        return
+    narrow = term.command("help", NEXT_PROMPT)
+    term.expect(PROMPT_END)
+    term.type("h")
+    term.expect(b"h")  # in the editor: the resize redraws the line
+    term.resize(120, 40)
+    term.expect(b"\r\x1b[36;1m")  # the line redrawn for the new width
+    term.type("elp\r")
+    wide = term.expect(NEXT_PROMPT)
+    term.expect(PROMPT_END)
+    check(help_width(term, narrow) <= 60 < help_width(term, wide), "help re-laid out",
+          ("%d, %d" % (help_width(term, narrow), help_width(term, wide))).encode())
 
 
 def inetutils_line_login(velmar):
@@ -343,6 +385,88 @@ def inetutils_line_login(velmar):
         term.close()
 
 
+class RemoteEchoClient:
+    """A Telnet client as Windows' telnet behaves: it agrees to every option the server offers
+    (ECHO and SUPPRESS-GO-AHEAD among them), reports an 80x24 window, sends each key as it is
+    typed and Enter as CR LF, and never echoes anything itself; the screen is only what the
+    server sends."""
+
+    def __init__(self, port):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=DEADLINE)
+        self.seen = b""  # the data the server sent, Telnet commands taken out
+        self.pos = 0
+        self.pending = b""
+
+    def _answer(self, verb, option):
+        iac = 255
+        if verb == 251:  # WILL: agreed
+            self.sock.sendall(bytes([iac, 253, option]))
+        elif verb == 253:  # DO: agreed; the window size follows its agreement
+            self.sock.sendall(bytes([iac, 251, option]))
+            if option == 31:
+                self.sock.sendall(bytes([iac, 250, 31, 0, 80, 0, 24, iac, 240]))
+
+    def _read(self, deadline):
+        self.sock.settimeout(max(0.01, deadline - time.monotonic()))
+        try:
+            data = self.sock.recv(65536)
+        except socket.timeout:
+            return
+        if not data:
+            raise Failure("the server closed the connection: %r" % self.seen[-400:])
+        data = self.pending + data
+        self.pending = b""
+        i = 0
+        while i < len(data):
+            if data[i] != 255:
+                self.seen += data[i:i + 1]
+                i += 1
+            elif i + 2 < len(data):
+                self._answer(data[i + 1], data[i + 2])
+                i += 3
+            else:
+                self.pending = data[i:]
+                break
+
+    def expect(self, marker):
+        marker = marker if isinstance(marker, bytes) else marker.encode()
+        deadline = time.monotonic() + DEADLINE
+        while self.seen.find(marker, self.pos) < 0:
+            if time.monotonic() > deadline:
+                raise Failure("%r not seen; screen: %r" % (marker, self.seen[self.pos:][-600:]))
+            self._read(deadline)
+        self.pos = self.seen.find(marker, self.pos) + len(marker)
+
+    def type(self, keys):
+        for key in keys.encode():
+            self.sock.sendall(bytes([key]))
+
+
+def remote_echo(velmar):
+    """Every typed character shows once: the server echoes, the client does not."""
+    client = RemoteEchoClient(velmar.port)
+    try:
+        client.expect("Login: ")
+        client.type("admin\r\n")
+        client.expect("Password: ")
+        client.type(LOGIN_PASSWORD + "\r\n")
+        client.expect(PROMPT_END)
+        client.type("show K\u00fcche\r\n")
+        client.expect(NEXT_PROMPT)
+        client.expect(PROMPT_END)
+        client.type("ls\r\n")
+        client.expect(NEXT_PROMPT)
+        rows = screen_of(client.seen)
+        shown = "\n".join(r for r in rows if r).encode()
+        check(not [r for r in rows if LOGIN_PASSWORD in r], "password on the screen", shown)
+        check("Login: admin" in rows, "the name once", shown)
+        check(any(r.endswith("@IP-Symcon>show K\u00fcche") for r in rows), "a command once",
+              shown)
+        check("@IP-Symcon>ls" in rows, "ls once", shown)
+    finally:
+        client.sock.close()
+
+
 CLIENTS = {
     "inetutils": (["telnet"], inetutils),
     "inetutils-plain": (["telnet"], inetutils_plain),
@@ -351,12 +475,18 @@ CLIENTS = {
     "plink-raw": (["plink"], simple(["plink", "-batch", "-raw", "-P", "PORT", "127.0.0.1"])),
     "nc": (["nc"], byte_exact(["nc", "127.0.0.1", "PORT"])),
     "socat": (["socat"], byte_exact(["socat", "-", "TCP:127.0.0.1:PORT"])),
-    # Both negotiate only once the server does: the password is hidden all the same.
-    "inetutils-login": (["telnet"], login_hidden(["telnet", "127.0.0.1", "PORT"])),
-    "busybox-login": (["busybox"], login_hidden(["busybox", "telnet", "127.0.0.1", "PORT"])),
+    # Both negotiate only once the server does: the server opens, and they type in character
+    # mode through its line editor.
+    "inetutils-login": (["telnet"], login_hidden(["telnet", "127.0.0.1", "PORT"], True, True)),
+    "busybox-login": (["busybox"],
+                      login_hidden(["busybox", "telnet", "127.0.0.1", "PORT"], True, False)),
+    "plink-telnet-login": (["plink"], login_hidden(
+        ["plink", "-batch", "-telnet", "-P", "PORT", "127.0.0.1"], True, True)),
     "inetutils-line-login": (["telnet"], inetutils_line_login),
+    "remote-echo": ([], remote_echo),
 }
-NEEDS_USERS = {"inetutils-login", "busybox-login", "inetutils-line-login"}
+NEEDS_USERS = {"inetutils-login", "busybox-login", "inetutils-line-login", "plink-telnet-login",
+               "remote-echo"}
 NEEDS_EMULATOR = NEEDS_USERS | {"inetutils"}
 
 
