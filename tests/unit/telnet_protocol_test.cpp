@@ -310,3 +310,114 @@ TEST(ClientInputTest, AnOverLongLineIsMarkedAsSuch) {
 
 }  // namespace
 }  // namespace velmar::telnet
+
+namespace velmar::telnet {
+namespace {
+
+// A line editor that records the keys it gets and shows each as "<byte>": CR or LF ends the
+// line, 0x03 drops it, 0x04 on an empty line ends the input.
+class RecordingEditor final : public LineEditing {
+ public:
+  explicit RecordingEditor(std::vector<std::string>* log) : log_(log) {}
+  void begin(std::u16string_view prompt) override {
+    line_.clear();
+    log_->push_back("begin " + std::string(prompt.begin(), prompt.end()));
+  }
+  Event feed(unsigned char byte, std::string& screen) override {
+    screen += "<" + std::to_string(byte) + ">";
+    if (byte == '\r' || byte == '\n') return Event::kLine;
+    if (byte == 0x03) return Event::kInterrupt;
+    if (byte == 0x04 && line_.empty()) return Event::kEndOfInput;
+    line_.push_back(static_cast<char16_t>(byte));
+    return Event::kNone;
+  }
+  void resize(int width, std::string& screen) override {
+    log_->push_back("resize " + std::to_string(width));
+    screen += "<redraw>";
+  }
+  std::u16string take() override { return std::move(line_); }
+  void setCompleter(Completer) override {}
+
+ private:
+  std::vector<std::string>* log_;
+  std::u16string line_;
+};
+
+class CharacterModeTest : public ::testing::Test {
+ protected:
+  CharacterModeTest() {
+    input_.setLineEditing([this](int width) {
+      log_.push_back("made " + std::to_string(width));
+      return std::make_unique<RecordingEditor>(&log_);
+    });
+    std::string offers;
+    input_.Offer(offers);
+  }
+  // Feeds `bytes`; gives what went back to the client (answers and screen).
+  std::string feed(const std::string& bytes) {
+    std::string back;
+    input_.feed(bytes, back);
+    return back;
+  }
+  std::string read(std::u16string_view prompt = u"P>") {
+    std::string screen;
+    input_.commandDone();
+    input_.startRead(prompt, 40, screen);
+    return screen;
+  }
+
+  ClientInput input_;
+  std::vector<std::string> log_;
+};
+
+const std::string kAgree = bytes({255, 253, 1, 255, 253, 3});
+
+TEST_F(CharacterModeTest, KeysGoToTheEditorOnceTheClientAgreesToTheEcho) {
+  read();
+  EXPECT_EQ(feed("a\r\n"), "");  // not agreed yet: line mode, the client echoes
+  EXPECT_EQ(input_.next()->text, u"a");
+  EXPECT_EQ(read(), "");
+  // The LF after the CR is the line end's own.
+  EXPECT_EQ(feed(kAgree + "b\r\n"), "<98><13>");
+  EXPECT_EQ(log_, (std::vector<std::string>{"made 40", "begin P>"}));
+  EXPECT_EQ(input_.next()->text, u"b");
+  EXPECT_EQ(read(), "");
+  EXPECT_EQ(feed("\x04"), "<4>");  // Ctrl+D on an empty line: exit, as over SSH
+  EXPECT_EQ(input_.next()->text, u"exit");
+}
+
+TEST_F(CharacterModeTest, KeysTypedDuringACommandWaitAndCtrlCInterruptsIt) {
+  feed(kAgree);
+  read();
+  feed("ls\r");
+  ASSERT_EQ(input_.next()->text, u"ls");         // the command runs
+  EXPECT_EQ(feed("\ncd x"), "");                 // typed ahead: not shown yet
+  EXPECT_EQ(read(u"Q>"), "<99><100><32><120>");  // shown behind the next prompt
+  feed("\r");
+  ASSERT_EQ(input_.next()->text, u"cd x");
+  feed("hel");
+  feed(bytes({255, 244}));  // IAC IP: the command is interrupted, what waits is dropped
+  EXPECT_TRUE(input_.interrupted());
+  EXPECT_EQ(read(), "");
+  // IAC EC and IAC EL are the editor's erase keys; a NAWS report redraws the line.
+  EXPECT_EQ(feed("x" + bytes({255, 247, 255, 248})), "<120><127><21>");
+  EXPECT_EQ(feed(bytes({255, 251, 31, 255, 250, 31, 0, 100, 0, 30, 255, 240})), "<redraw>");
+  EXPECT_EQ(log_.back(), "resize 100");
+}
+
+TEST_F(CharacterModeTest, ASecretIsReadWithoutTheEditorAndWithoutEcho) {
+  feed(kAgree);
+  read();
+  feed("name\r");
+  input_.setSecret(true);
+  EXPECT_EQ(input_.next()->text, u"name");
+  read();
+  // The LF of the name's CR LF arrives late: still the name's line end, not an empty secret.
+  EXPECT_EQ(feed("\npw\x7fw\r\n"), "");
+  EXPECT_EQ(input_.next()->text, u"pw");
+  input_.setSecret(false);
+  EXPECT_FALSE(input_.next().has_value());
+}
+
+}  // namespace
+}  // namespace velmar::telnet
