@@ -291,7 +291,7 @@ std::vector<std::u16string> WrapHelpLines(const std::vector<std::u16string>& lin
   return out;
 }
 
-void help(telnet::Session& session, const std::u16string& command) {
+void help(session::Session& session, const std::u16string& command) {
   const std::int32_t width = session.ConsoleChars();
   const int level = session.user.empty() ? 0 : session.userlevel;
   for (const auto& line : WrapHelpLines(HelpPage(command, width, level), width)) {
@@ -299,7 +299,7 @@ void help(telnet::Session& session, const std::u16string& command) {
   }
 }
 
-telnet::Command HelpCommand() {
+session::Command HelpCommand() {
   return {{u"HELP"}, help};
 }
 

@@ -119,7 +119,7 @@ std::optional<std::int32_t> ConvertInteger(std::u16string_view text) {
   }
 }
 
-void SetValue(telnet::Session& session, const std::u16string& command) {
+void SetValue(session::Session& session, const std::u16string& command) {
   const std::u16string variableName = text::GetObjectFromCommandline(command);
   const std::u16string parameter = text::Trim(TextAfterArgument(command));
 

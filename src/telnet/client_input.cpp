@@ -17,7 +17,7 @@ void ClientInput::feed(std::string_view bytes, std::string& answers) {
         if (commandRunning_) {
           interrupted_ = true;
         } else {
-          queue_.push_back({InputLine::Status::kInterrupted, {}});
+          queue_.push_back({session::InputLine::Status::kInterrupted, {}});
         }
         break;
       case ProtocolEvent::Kind::kEraseChar:
@@ -45,12 +45,13 @@ void ClientInput::character(char16_t c) {
   if (!assembler_.put(c)) return;
   const bool tooLong = assembler_.tooLong();
   queue_.push_back(
-      {tooLong ? InputLine::Status::kTooLong : InputLine::Status::kLine, assembler_.take()});
+      {tooLong ? session::InputLine::Status::kTooLong : session::InputLine::Status::kLine,
+       assembler_.take()});
 }
 
-std::optional<InputLine> ClientInput::next() {
+std::optional<session::InputLine> ClientInput::next() {
   if (queue_.empty()) return std::nullopt;
-  InputLine line = std::move(queue_.front());
+  session::InputLine line = std::move(queue_.front());
   queue_.pop_front();
   commandRunning_ = true;
   interrupted_ = false;

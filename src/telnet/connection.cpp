@@ -72,7 +72,7 @@ void Connection::WriteBytes(std::string_view bytes) {
     if (sent < 0 && errno == EINTR) continue;
     if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       if (awaitReady(POLLOUT, deadline)) continue;
-      setCloseReason(WriteStalledReason(writeLimit_));
+      setCloseReason(session::WriteStalledReason(writeLimit_));
       failClosed(closeReason().c_str());
     }
     failClosed(sent < 0 ? std::strerror(errno) : "nothing could be sent");
@@ -111,7 +111,7 @@ bool Connection::receive(bool wait) {
   }
 }
 
-InputLine Connection::ReadLine(std::chrono::milliseconds idleLimit) {
+session::InputLine Connection::ReadLine(std::chrono::milliseconds idleLimit) {
   input_.commandDone();
   auto idleUntil = Clock::now() + idleLimit;
   for (;;) {
@@ -131,7 +131,7 @@ InputLine Connection::ReadLine(std::chrono::milliseconds idleLimit) {
       if (!receive(true)) failInput();
       continue;
     }
-    if (!awaitReady(POLLIN, idleUntil)) return {InputLine::Status::kIdle, {}};
+    if (!awaitReady(POLLIN, idleUntil)) return {session::InputLine::Status::kIdle, {}};
     const std::uint64_t before = bytesReceived_;
     if (!receive(false)) failInput();
     if (bytesReceived_ != before) idleUntil = Clock::now() + idleLimit;
@@ -139,7 +139,7 @@ InputLine Connection::ReadLine(std::chrono::milliseconds idleLimit) {
 }
 
 std::size_t Connection::InputSecretLn(char16_t* out, std::size_t capacity) {
-  InputLine line = ReadLine();
+  session::InputLine line = ReadLine();
   const std::size_t length = TakeSecret(line, out, capacity);
   explicit_bzero(buffer_.data(), buffer_.size());
   return length;

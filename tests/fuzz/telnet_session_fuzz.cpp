@@ -29,12 +29,12 @@
 #include <vector>
 
 #include "core/error.h"
+#include "session/session.h"
 #include "shell/help.h"
 #include "telnet/client_input.h"
 #include "telnet/connection.h"
-#include "telnet/line_input.h"
-#include "telnet/session.h"
-#include "telnet/utf8_stream.h"
+#include "term/line_input.h"
+#include "term/utf8_stream.h"
 #include "text/encoding.h"
 
 namespace {
@@ -138,7 +138,7 @@ void checkAnswers(const ModelInput& m, const std::string& answers) {
 
 // What one ClientInput makes of the input fed in pieces of `step` bytes (0: all at once).
 struct Parsed {
-  std::vector<telnet::InputLine> lines;
+  std::vector<session::InputLine> lines;
   std::string answers;
   std::string data;
 };
@@ -151,7 +151,7 @@ Parsed parse(const uint8_t* data, size_t size, size_t step) {
     const size_t n = std::min(piece, size - at);
     input.feed(std::string_view(reinterpret_cast<const char*>(data + at), n), parsed.answers);
     check(input.protocol().pendingSubnegotiation() <= telnet::TelnetProtocol::kMaxSubnegotiation);
-    check(input.assembler().line().size() <= telnet::kMaxLineLength + telnet::kTabWidth);
+    check(input.assembler().line().size() <= term::kMaxLineLength + term::kTabWidth);
     check(input.queued() <= n + 1);  // every queued entry needs a byte of its own
     while (auto line = input.next()) parsed.lines.push_back(std::move(*line));
     input.commandDone();
@@ -188,13 +188,13 @@ void checkProtocol(const uint8_t* data, size_t size) {
 void checkLineRules(const uint8_t* data, size_t size) {
   const Parsed parsed = parse(data, size, 0);
   bool startup = true;
-  for (const telnet::InputLine& input : parsed.lines) {
+  for (const session::InputLine& input : parsed.lines) {
     const std::u16string& line = input.text;
-    check(line.size() <= telnet::kMaxLineLength + telnet::kTabWidth);
-    if (input.status == telnet::InputLine::Status::kLine)
-      check(line.size() <= telnet::kMaxLineLength);
+    check(line.size() <= term::kMaxLineLength + term::kTabWidth);
+    if (input.status == session::InputLine::Status::kLine)
+      check(line.size() <= term::kMaxLineLength);
     for (const char16_t ch : line) check(ch != u'\r' && ch != u'\n' && ch != 0x1b && ch != 0x7f);
-    const std::u16string clean = telnet::cleanup(line, startup);
+    const std::u16string clean = term::cleanup(line, startup);
     startup = false;
     for (size_t k = 0; k < clean.size(); ++k) {
       const char16_t ch = clean[k];
@@ -209,7 +209,7 @@ void checkLineRules(const uint8_t* data, size_t size) {
   }
   // The stream decoder and the one-shot decoder may split bad input into different numbers
   // of U+FFFD, but they must keep exactly the same well-formed characters.
-  telnet::Utf8StreamDecoder fresh;
+  term::Utf8StreamDecoder fresh;
   std::u16string streamed;
   for (size_t i = 0; i < size; ++i) fresh.feed(data[i], streamed);
   fresh.flush(streamed);
@@ -232,16 +232,16 @@ struct Cycle {
 // including the first exit word.
 std::vector<Cycle> expectedCycles(const uint8_t* data, size_t size) {
   std::vector<Cycle> cycles;
-  for (const telnet::InputLine& input : parse(data, size, 0).lines) {
-    if (input.status == telnet::InputLine::Status::kInterrupted) {
+  for (const session::InputLine& input : parse(data, size, 0).lines) {
+    if (input.status == session::InputLine::Status::kInterrupted) {
       cycles.push_back({Reply::kNothing, {}});
       continue;
     }
-    if (input.status == telnet::InputLine::Status::kTooLong) {
+    if (input.status == session::InputLine::Status::kTooLong) {
       cycles.push_back({Reply::kTooLong, {}});
       continue;
     }
-    std::u16string line = telnet::cleanup(input.text, cycles.empty());
+    std::u16string line = term::cleanup(input.text, cycles.empty());
     // Cleanup leaves no control characters, so trimming removes spaces only.
     const size_t first = line.find_first_not_of(u' ');
     line = first == std::u16string::npos
@@ -350,16 +350,16 @@ void checkReplies(const std::vector<Cycle>& cycles, const std::string& received)
   if (!exits) check(parts.back().empty());
 }
 
-const std::shared_ptr<const telnet::SessionConfig>& config() {
+const std::shared_ptr<const session::SessionConfig>& config() {
   static const auto instance = [] {
-    auto c = std::make_shared<telnet::SessionConfig>();
+    auto c = std::make_shared<session::SessionConfig>();
     c->commands.push_back(shell::HelpCommand());
     c->commands.push_back(
-        {{u"ECHO", u"CD", u"CD.."}, [](telnet::Session& session, const std::u16string& line) {
+        {{u"ECHO", u"CD", u"CD.."}, [](session::Session& session, const std::u16string& line) {
            session.Write(echoed(line));
            session.WriteFormated(echoed(line));
          }});
-    return std::shared_ptr<const telnet::SessionConfig>(std::move(c));
+    return std::shared_ptr<const session::SessionConfig>(std::move(c));
   }();
   return instance;
 }
@@ -396,7 +396,7 @@ void runSession(const uint8_t* data, size_t size) {
     }
   });
 
-  telnet::Session session(connection, config());
+  session::Session session(connection, config());
   try {
     session.TelnetConnect();
     while (connection.Connected()) session.TelnetExecute();
