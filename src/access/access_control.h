@@ -63,8 +63,6 @@ class AccessControl : public session::AccessPolicy {
   std::shared_ptr<const Users> users() const { return authenticator_.users(); }
 
   AuditTrail& audit() { return *audit_; }
-  LoginLimiter& limiter() { return authenticator_.limiter(); }
-  bool readOnly() const { return settings_.readOnly; }
 
   // The sessions `who` lists (logged in, or guests), in the order they were opened.
   std::vector<session::SessionInfo> Sessions() const { return registry_.Listed(); }

@@ -239,11 +239,8 @@ std::int32_t visibleLength(std::u16string_view line) {
 
 std::vector<std::u16string> HelpPage(std::u16string_view command, std::int32_t width, int level) {
   const auto space = command.find(u' ');
-  std::u16string topic(space == std::u16string_view::npos ? command : command.substr(space + 1));
-  for (auto& c : topic) {
-    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
-  }
-  topic = text::Trim(topic);
+  const std::u16string topic = text::Trim(
+      text::UpperCase(space == std::u16string_view::npos ? command : command.substr(space + 1)));
   for (const auto& entry : kTopics) {
     if (entry.page == whoPage && level == 0) continue;  // no who without a login
     if (std::find(entry.words.begin(), entry.words.end(), topic) != entry.words.end()) {

@@ -44,7 +44,7 @@ int RunCommands(Channel& channel, ChannelClient& client,
     channel.writeError(text::InertUtf8(e.what()) + "\n");
   }
   try {
-    session.TelnetDisconnect();
+    session.OnDisconnect();
   } catch (...) {
     // The hooks' failures change nothing for the client.
   }
