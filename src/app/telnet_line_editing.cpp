@@ -3,7 +3,7 @@
 #include <memory>
 #include <utility>
 
-#include "ssh/line_editor.h"
+#include "term/line_editor.h"
 
 namespace velmar::app {
 
@@ -16,13 +16,13 @@ class Editing final : public telnet::LineEditing {
   void begin(std::u16string_view prompt) override { editor_.begin(prompt); }
   Event feed(unsigned char byte, std::string& screen) override {
     switch (editor_.feed(byte, screen)) {
-      case ssh::LineEditor::Event::None:
+      case term::LineEditor::Event::None:
         return Event::kNone;
-      case ssh::LineEditor::Event::Line:
+      case term::LineEditor::Event::Line:
         return Event::kLine;
-      case ssh::LineEditor::Event::Interrupt:
+      case term::LineEditor::Event::Interrupt:
         return Event::kInterrupt;
-      case ssh::LineEditor::Event::EndOfInput:
+      case term::LineEditor::Event::EndOfInput:
         return Event::kEndOfInput;
     }
     return Event::kNone;
@@ -32,7 +32,7 @@ class Editing final : public telnet::LineEditing {
   void setCompleter(Completer completer) override { editor_.setCompleter(std::move(completer)); }
 
  private:
-  ssh::LineEditor editor_;
+  term::LineEditor editor_;
 };
 
 }  // namespace

@@ -5,7 +5,7 @@
 
 namespace velmar::app {
 
-// Gives every Telnet connection in character mode an ssh::LineEditor of its own.
+// Gives every Telnet connection in character mode an term::LineEditor of its own.
 telnet::LineEditingFactory SshLineEditing();
 
 }  // namespace velmar::app

@@ -8,7 +8,7 @@
 #include "api/server_calls.h"
 #include "core/error.h"
 #include "shell/object_argument.h"
-#include "telnet/line_input.h"
+#include "term/line_input.h"
 #include "text/arguments.h"
 #include "text/case_fold.h"
 
@@ -60,7 +60,7 @@ std::optional<std::u16string> ChildCandidate(const ChildName& child, const std::
 
 bool TypedBackAsName(std::u16string_view name) {
   if (name.empty() || text::Trim(name) != name) return false;
-  if (telnet::cleanup(name, false) != name || IsWholeNumber(name)) return false;
+  if (term::cleanup(name, false) != name || IsWholeNumber(name)) return false;
   if (name.front() == u'"') return false;  // an opening quote without its closing one
   return name.find(u' ') == std::u16string_view::npos ||
          name.find(u'"') == std::u16string_view::npos;

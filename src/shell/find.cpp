@@ -46,7 +46,7 @@ std::u16string MatchedText(std::int64_t n, std::u16string_view pattern) {
 
 // The search a person watches: a progress line per object and a pause after each, so that
 // the names pass by; Ctrl+C stops it before the next object.
-void SearchWatched(telnet::Session& session, const Search& search, const api::IPSList& objects) {
+void SearchWatched(session::Session& session, const Search& search, const api::IPSList& objects) {
   session.Write(u"\r\n");
   std::int64_t n = 0;
   std::size_t searched = 0;
@@ -73,7 +73,8 @@ void SearchWatched(telnet::Session& session, const Search& search, const api::IP
 
 // The search a person watches on a terminal: the progress is one row that each object
 // overwrites, cut to fit it; only the matches stay on the screen, and the summary.
-void SearchOnTerminal(telnet::Session& session, const Search& search, const api::IPSList& objects) {
+void SearchOnTerminal(session::Session& session, const Search& search,
+                      const api::IPSList& objects) {
   session.Write(u"\r\n");
   std::int64_t n = 0;
   std::size_t searched = 0;
@@ -97,7 +98,7 @@ void SearchOnTerminal(telnet::Session& session, const Search& search, const api:
 
 // The search for a script (one-shot command lists, -json): the names asked for together,
 // without pauses; only the matches and the summary are written.
-void SearchForScript(telnet::Session& session, const Search& search, const api::IPSList& objects,
+void SearchForScript(session::Session& session, const Search& search, const api::IPSList& objects,
                      bool json) {
   std::vector<std::u16string> names(objects.size());
   api::RunRequestsTogether(objects.size(), [&](std::size_t index) {
@@ -180,7 +181,7 @@ std::u16string FormatSeconds(std::uint32_t milliseconds, std::u16string_view dec
          text::IntToStr(static_cast<std::int64_t>(tenths % 10));
 }
 
-void Find(telnet::Session& session, const std::u16string& command) {
+void Find(session::Session& session, const std::u16string& command) {
   Search search;
   search.startTick = platform::GetTickCount();
   const JsonOption json = TakeJsonOption(command);

@@ -7,6 +7,8 @@
 
 namespace velmar::telnet {
 
+using session::InputLine;
+
 namespace {
 
 constexpr unsigned char kCtrlC = 0x03;

@@ -8,24 +8,13 @@
 #include <string_view>
 #include <vector>
 
+#include "session/client.h"
 #include "telnet/line_editing.h"
-#include "telnet/line_input.h"
 #include "telnet/telnet_protocol.h"
-#include "telnet/utf8_stream.h"
+#include "term/line_input.h"
+#include "term/utf8_stream.h"
 
 namespace velmar::telnet {
-
-// One read of the client as the shell sees it.
-struct InputLine {
-  enum class Status : std::uint8_t {
-    kLine,         // a command line
-    kTooLong,      // a line that went over kMaxLineLength; it must not be executed
-    kInterrupted,  // the client interrupted the line being typed (Ctrl+C)
-    kIdle,         // no input came within the idle limit the read was given
-  };
-  Status status = Status::kLine;
-  std::u16string text;  // the line; for kTooLong what was kept of it
-};
 
 // The client's input side of a Telnet connection, without the socket: bytes go through the
 // Telnet protocol, the UTF-8 decoder and the line assembler, and come out as whole lines in
@@ -67,7 +56,7 @@ class ClientInput {
 
   // The next line or interrupt typed, if one is complete. Taking a line starts its
   // command: interrupts that arrive from then on stop that command.
-  std::optional<InputLine> next();
+  std::optional<session::InputLine> next();
   // The command of the last line taken has finished; input waits for the next read.
   void commandDone() { commandRunning_ = false; }
 
@@ -88,7 +77,7 @@ class ClientInput {
   void Offer(std::string& answers) { protocol_.Offer(answers); }
   // While set, nothing typed is echoed (a password).
   void setSecret(bool secret) { secret_ = secret; }
-  const LineAssembler& assembler() const { return assembler_; }
+  const term::LineAssembler& assembler() const { return assembler_; }
   std::size_t queued() const { return queue_.size(); }
   std::size_t typedAhead() const { return typeAhead_.size(); }
 
@@ -102,9 +91,9 @@ class ClientInput {
   void dropLine();
 
   TelnetProtocol protocol_;
-  Utf8StreamDecoder decoder_;
-  LineAssembler assembler_;
-  std::deque<InputLine> queue_;
+  term::Utf8StreamDecoder decoder_;
+  term::LineAssembler assembler_;
+  std::deque<session::InputLine> queue_;
   std::vector<ProtocolEvent> events_;
   std::u16string decoded_;
   bool commandRunning_ = false;

@@ -98,7 +98,7 @@ void Connection::send(std::string_view bytes) {
     if (sent < 0 && errno == EINTR) continue;
     if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       if (awaitReady(POLLOUT, deadline)) continue;
-      setCloseReason(WriteStalledReason(writeLimit_));
+      setCloseReason(session::WriteStalledReason(writeLimit_));
       failClosed(closeReason().c_str());
     }
     failClosed(sent < 0 ? std::strerror(errno) : "nothing could be sent");
@@ -137,7 +137,7 @@ bool Connection::receive(bool wait) {
   }
 }
 
-InputLine Connection::ReadLine(std::chrono::milliseconds idleLimit) {
+session::InputLine Connection::ReadLine(std::chrono::milliseconds idleLimit) {
   input_.commandDone();
   if (ending_.load()) failEnded();
   std::string screen;
@@ -165,7 +165,7 @@ InputLine Connection::ReadLine(std::chrono::milliseconds idleLimit) {
       if (!receive(true)) failInput();
       continue;
     }
-    if (!awaitReady(POLLIN, idleUntil)) return {InputLine::Status::kIdle, {}};
+    if (!awaitReady(POLLIN, idleUntil)) return {session::InputLine::Status::kIdle, {}};
     const std::uint64_t before = bytesReceived_;
     if (!receive(false)) failInput();
     if (bytesReceived_ != before) idleUntil = Clock::now() + idleLimit;
@@ -173,7 +173,7 @@ InputLine Connection::ReadLine(std::chrono::milliseconds idleLimit) {
 }
 
 std::size_t Connection::InputSecretLn(char16_t* out, std::size_t capacity) {
-  InputLine line = ReadLine();
+  session::InputLine line = ReadLine();
   const std::size_t length = TakeSecret(line, out, capacity);
   explicit_bzero(buffer_.data(), buffer_.size());
   return length;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/unique_fd.h"
-#include "telnet/client.h"
+#include "session/client.h"
 #include "telnet/client_input.h"
 
 namespace velmar::telnet {
@@ -39,11 +39,11 @@ enum class Negotiation : std::uint8_t {
 // (EndSession its input only), so that a read blocked on it fails at once, and wake a
 // delay() in progress. The descriptor itself
 // is closed only when the object is destroyed, after its thread is done with it.
-class Connection final : public Client {
+class Connection final : public session::Client {
  public:
   // Takes ownership of the connected socket `fd`. A write that makes no progress for
   // `writeLimit` (the client reads nothing) ends the connection.
-  explicit Connection(int fd, std::chrono::milliseconds writeLimit = kDefaultWriteLimit,
+  explicit Connection(int fd, std::chrono::milliseconds writeLimit = session::kDefaultWriteLimit,
                       Negotiation negotiation = Negotiation::kClient);
   ~Connection() override;
   Connection(const Connection&) = delete;
@@ -53,8 +53,8 @@ class Connection final : public Client {
   void WriteBytes(std::string_view bytes) override;
   // Input goes through the protocol layer (see ClientInput). Any bytes the client sends count
   // as input for the idle limit.
-  using Client::ReadLine;
-  InputLine ReadLine(std::chrono::milliseconds idleLimit) override;
+  using session::Client::ReadLine;
+  session::InputLine ReadLine(std::chrono::milliseconds idleLimit) override;
   // The secret line goes through the same protocol layer as every other line.
   std::size_t InputSecretLn(char16_t* out, std::size_t capacity) override;
   // Stops (false) or resumes (true) showing what the client types. Where the server echoes

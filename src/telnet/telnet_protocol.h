@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "term/window_size.h"
+
 namespace velmar::telnet {
 
 // Telnet command and option codes (RFC 854, 855, 856, 860, 1073).
@@ -49,8 +51,8 @@ struct ProtocolEvent {
 class TelnetProtocol {
  public:
   static constexpr std::size_t kMaxSubnegotiation = 512;
-  static constexpr std::int32_t kMinWidth = 20;
-  static constexpr std::int32_t kMaxWidth = 1000;
+  static constexpr std::int32_t kMinWidth = term::kMinWindowWidth;
+  static constexpr std::int32_t kMaxWidth = term::kMaxWindowWidth;
 
   // Parses `bytes`; appends their meaning to `events` and the bytes to send back to
   // `answers`. Input may be split anywhere; state carries over between calls.

@@ -34,13 +34,14 @@
 #include <thread>
 #include <vector>
 
+#include "app/telnet_line_editing.h"
 #include "core/error.h"
+#include "session/session.h"
 #include "shell/help.h"
 #include "telnet/client_input.h"
 #include "telnet/connection.h"
-#include "telnet/line_input.h"
-#include "telnet/session.h"
-#include "telnet/utf8_stream.h"
+#include "term/line_input.h"
+#include "term/utf8_stream.h"
 #include "text/encoding.h"
 
 namespace {
@@ -157,7 +158,7 @@ std::string iacOnly(std::string_view bytes) {
 
 // What one ClientInput makes of the input fed in pieces of `step` bytes (0: all at once).
 struct Parsed {
-  std::vector<telnet::InputLine> lines;
+  std::vector<session::InputLine> lines;
   std::string answers;
   std::string data;
 };
@@ -170,7 +171,7 @@ Parsed parse(const uint8_t* data, size_t size, size_t step) {
     const size_t n = std::min(piece, size - at);
     input.feed(std::string_view(reinterpret_cast<const char*>(data + at), n), parsed.answers);
     check(input.protocol().pendingSubnegotiation() <= telnet::TelnetProtocol::kMaxSubnegotiation);
-    check(input.assembler().line().size() <= telnet::kMaxLineLength + telnet::kTabWidth);
+    check(input.assembler().line().size() <= term::kMaxLineLength + term::kTabWidth);
     check(input.queued() <= n + 1);  // every queued entry needs a byte of its own
     while (auto line = input.next()) parsed.lines.push_back(std::move(*line));
     input.commandDone();
@@ -207,13 +208,13 @@ void checkProtocol(const uint8_t* data, size_t size) {
 void checkLineRules(const uint8_t* data, size_t size) {
   const Parsed parsed = parse(data, size, 0);
   bool startup = true;
-  for (const telnet::InputLine& input : parsed.lines) {
+  for (const session::InputLine& input : parsed.lines) {
     const std::u16string& line = input.text;
-    check(line.size() <= telnet::kMaxLineLength + telnet::kTabWidth);
-    if (input.status == telnet::InputLine::Status::kLine)
-      check(line.size() <= telnet::kMaxLineLength);
+    check(line.size() <= term::kMaxLineLength + term::kTabWidth);
+    if (input.status == session::InputLine::Status::kLine)
+      check(line.size() <= term::kMaxLineLength);
     for (const char16_t ch : line) check(ch != u'\r' && ch != u'\n' && ch != 0x1b && ch != 0x7f);
-    const std::u16string clean = telnet::cleanup(line, startup);
+    const std::u16string clean = term::cleanup(line, startup);
     startup = false;
     for (size_t k = 0; k < clean.size(); ++k) {
       const char16_t ch = clean[k];
@@ -228,7 +229,7 @@ void checkLineRules(const uint8_t* data, size_t size) {
   }
   // The stream decoder and the one-shot decoder may split bad input into different numbers
   // of U+FFFD, but they must keep exactly the same well-formed characters.
-  telnet::Utf8StreamDecoder fresh;
+  term::Utf8StreamDecoder fresh;
   std::u16string streamed;
   for (size_t i = 0; i < size; ++i) fresh.feed(data[i], streamed);
   fresh.flush(streamed);
@@ -251,16 +252,16 @@ struct Cycle {
 // including the first exit word.
 std::vector<Cycle> expectedCycles(const uint8_t* data, size_t size) {
   std::vector<Cycle> cycles;
-  for (const telnet::InputLine& input : parse(data, size, 0).lines) {
-    if (input.status == telnet::InputLine::Status::kInterrupted) {
+  for (const session::InputLine& input : parse(data, size, 0).lines) {
+    if (input.status == session::InputLine::Status::kInterrupted) {
       cycles.push_back({Reply::kNothing, {}});
       continue;
     }
-    if (input.status == telnet::InputLine::Status::kTooLong) {
+    if (input.status == session::InputLine::Status::kTooLong) {
       cycles.push_back({Reply::kTooLong, {}});
       continue;
     }
-    std::u16string line = telnet::cleanup(input.text, cycles.empty());
+    std::u16string line = term::cleanup(input.text, cycles.empty());
     // Cleanup leaves no control characters, so trimming removes spaces only.
     const size_t first = line.find_first_not_of(u' ');
     line = first == std::u16string::npos
@@ -378,17 +379,17 @@ std::vector<std::u16string>& dispatched() {
   return lines;
 }
 
-const std::shared_ptr<const telnet::SessionConfig>& config() {
+const std::shared_ptr<const session::SessionConfig>& config() {
   static const auto instance = [] {
-    auto c = std::make_shared<telnet::SessionConfig>();
+    auto c = std::make_shared<session::SessionConfig>();
     c->commands.push_back(shell::HelpCommand());
     c->commands.push_back(
-        {{u"ECHO", u"CD", u"CD.."}, [](telnet::Session& session, const std::u16string& line) {
+        {{u"ECHO", u"CD", u"CD.."}, [](session::Session& session, const std::u16string& line) {
            dispatched().push_back(line);
            session.Write(echoed(line));
            session.WriteFormated(echoed(line));
          }});
-    return std::shared_ptr<const telnet::SessionConfig>(std::move(c));
+    return std::shared_ptr<const session::SessionConfig>(std::move(c));
   }();
   return instance;
 }
@@ -396,13 +397,14 @@ const std::shared_ptr<const telnet::SessionConfig>& config() {
 // A command line as the session hands it over: cleaned up, trimmed, not empty.
 void checkDispatched(const std::u16string& line) {
   check(!line.empty() && line.front() != u' ' && line.back() != u' ');
-  check(telnet::cleanup(line, false) == line);
+  check(term::cleanup(line, false) == line);
 }
 
 void runSession(const uint8_t* data, size_t size, bool characterMode) {
   int fds[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return;
   telnet::Connection connection(fds[0]);
+  connection.setLineEditing(app::SshLineEditing());
   const int client = fds[1];
   dispatched().clear();
 
@@ -444,7 +446,7 @@ void runSession(const uint8_t* data, size_t size, bool characterMode) {
     }
   });
 
-  telnet::Session session(connection, config());
+  session::Session session(connection, config());
   try {
     session.TelnetConnect();
     while (connection.Connected()) session.TelnetExecute();

@@ -20,10 +20,12 @@
 
 #include "access/access_control.h"
 #include "access/password.h"
+#include "server/listener.h"
+#include "session/session.h"
+#include "shell/who.h"
 #include "support/password_hashes.h"
 #include "support/telnet_client.h"
-#include "telnet/listener.h"
-#include "telnet/session.h"
+#include "telnet/service.h"
 
 namespace velmar::access {
 namespace {
@@ -55,12 +57,12 @@ std::string LoggedIn(const std::string& name) {
 }
 
 // A command that writes its name, with the level and kind of the real one.
-telnet::Command Probe(std::u16string word, std::uint8_t level, bool changesHome = false) {
-  telnet::Command command;
+session::Command Probe(std::u16string word, std::uint8_t level, bool changesHome = false) {
+  session::Command command;
   command.words = {word};
   command.level = level;
   command.changesHome = changesHome;
-  command.handler = [word](telnet::Session& session, const std::u16string&) {
+  command.handler = [word](session::Session& session, const std::u16string&) {
     session.WriteLn(u"ran " + word);
     if (word == u"SET") session.commandOutcome = "stored";
   };
@@ -68,10 +70,10 @@ telnet::Command Probe(std::u16string word, std::uint8_t level, bool changesHome 
 }
 
 // A command that runs until it is interrupted (as a long find or ping would).
-telnet::Command Wait() {
-  telnet::Command command;
+session::Command Wait() {
+  session::Command command;
   command.words = {u"WAIT"};
-  command.handler = [](telnet::Session& session, const std::u16string&) {
+  command.handler = [](session::Session& session, const std::u16string&) {
     session.WriteLn(u"waiting");
     session.delay(60000);
     session.WriteLn(u"done");
@@ -83,7 +85,7 @@ class LoginTest : public ::testing::Test {
  protected:
   // Starts the listener; `users` false means a shell without login.
   void Start(bool users = true, AccessSettings settings = {}) {
-    settings.pause = [this](telnet::Session& session, std::chrono::milliseconds pause) {
+    settings.pause = [this](session::Session& session, std::chrono::milliseconds pause) {
       std::lock_guard lock(mutex_);
       pauses_.push_back(pause);
       session.Write(pauseMark_);
@@ -113,16 +115,23 @@ class LoginTest : public ::testing::Test {
           {"long", 1, HashOf(kLongPassword)},
       }));
     }
-    auto config = std::make_shared<telnet::SessionConfig>();
-    config->commands = {Probe(u"RUN", 5, true), Probe(u"LS", 1), Probe(u"SET", 5, true),
-                        Probe(u"PING", 5),      Wait(),          WhoCommand(access_)};
+    auto config = std::make_shared<session::SessionConfig>();
+    config->commands = {Probe(u"RUN", 5, true),
+                        Probe(u"LS", 1),
+                        Probe(u"SET", 5, true),
+                        Probe(u"PING", 5),
+                        Wait(),
+                        shell::WhoCommand([access = access_] { return access->Sessions(); })};
     config->access = access_;
-    listener_.setDefaultPort(0);
+    telnet::ServiceSettings telnet;
+    telnet.port = 0;
+    telnet.factory = session::MakeSessionFactory(config);
+    listener_.setServices({telnet::TelnetService(std::move(telnet))});
     listener_.setBindings({"127.0.0.1"});
-    listener_.setAdmissionGate([access = access_](const std::string& peer, bool) {
-      return access->AdmitConnection(peer, "telnet");
-    });
-    listener_.setHandlerFactory(telnet::MakeSessionFactory(config));
+    listener_.setAdmissionGate(
+        [access = access_](const std::string& peer, const server::Service& service) {
+          return access->AdmitConnection(peer, service.transport);
+        });
     listener_.setActive(true);
   }
 
@@ -202,7 +211,7 @@ class LoginTest : public ::testing::Test {
     return checks_;
   }
 
-  telnet::Listener listener_;
+  server::Listener listener_;
   std::shared_ptr<AccessControl> access_;
   std::atomic<std::chrono::steady_clock::time_point> now_{
       std::chrono::steady_clock::time_point(std::chrono::hours(1000))};

@@ -285,7 +285,7 @@ TEST_F(SessionTest, AFailingConnectHookIsReportedAsOneLine) {
 
 TEST_F(SessionTest, WithoutLoginMessageNoEmptyLineFollows) {
   listener_.setActive(false);
-  listener_.setLoginMessage(u"");
+  telnet_.loginMessage.clear();
   start(testTable());
   auto client = connect();
   const std::string withoutLogin = kGreeting.substr(0, kGreeting.find("Have a lot")) + kPrompt;

@@ -46,7 +46,7 @@ TEST(CompleteCommandLine, CommandWordsThenChildNames) {
       {u"set \"Wohn zimmer\" \u00fc", 18, {u"\u00dcbersicht"}},
   };
   // Every word of the shell, as a guest who may run everything has them.
-  Names words(telnet::kExitWords.begin(), telnet::kExitWords.end());
+  Names words(session::kExitWords.begin(), session::kExitWords.end());
   for (const auto& row : CommandTable())
     words.insert(words.end(), row.words.begin(), row.words.end());
   for (const auto& c : cases) {

@@ -24,7 +24,7 @@ class ConnectionTest : public ::testing::Test {
     if (peer_ >= 0) ::close(peer_);
     int fds[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-    connection_ = std::make_unique<Connection>(fds[0], kDefaultWriteLimit, negotiation);
+    connection_ = std::make_unique<Connection>(fds[0], session::kDefaultWriteLimit, negotiation);
     peer_ = fds[1];
   }
   void TearDown() override {

@@ -9,7 +9,7 @@
 namespace velmar::telnet {
 namespace {
 
-using Status = InputLine::Status;
+using Status = session::InputLine::Status;
 
 std::string bytes(std::initializer_list<int> list) {
   std::string out;
@@ -302,7 +302,7 @@ TEST(ClientInputTest, AnInterruptDuringACommandStopsItAndKeepsTypedAheadLines) {
 }
 
 TEST(ClientInputTest, AnOverLongLineIsMarkedAsSuch) {
-  const std::string exact(kMaxLineLength, 'a');
+  const std::string exact(term::kMaxLineLength, 'a');
   EXPECT_EQ(run(exact + "\r\n").lines,
             std::vector<std::u16string>{std::u16string(exact.begin(), exact.end())});
   EXPECT_EQ(run(exact + "b\r\nls\r\n").lines, (std::vector<std::u16string>{u"<too long>", u"ls"}));

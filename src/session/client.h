@@ -9,10 +9,21 @@
 #include <utility>
 #include <vector>
 
-#include "telnet/client_input.h"
 #include "text/completion.h"
 
-namespace velmar::telnet {
+namespace velmar::session {
+
+// One read of the client as the shell sees it.
+struct InputLine {
+  enum class Status : std::uint8_t {
+    kLine,         // a command line
+    kTooLong,      // a line that went over term::kMaxLineLength; it must not be executed
+    kInterrupted,  // the client interrupted the line being typed (Ctrl+C)
+    kIdle,         // no input came within the idle limit the read was given
+  };
+  Status status = Status::kLine;
+  std::u16string text;  // the line; for kTooLong what was kept of it
+};
 
 // What the shell needs of the client it serves, whatever carries it: text out, lines in, the
 // width to lay output out for, and the user's interrupt. A Telnet connection (Connection) and
@@ -126,4 +137,4 @@ inline constexpr std::chrono::milliseconds kDefaultWriteLimit{60000};
 // 60 seconds".
 std::string WriteStalledReason(std::chrono::milliseconds limit);
 
-}  // namespace velmar::telnet
+}  // namespace velmar::session
