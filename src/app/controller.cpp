@@ -8,7 +8,6 @@
 #include "api/json_rpc.h"
 #include "api/server_calls.h"
 #include "app/shell_factory.h"
-#include "app/telnet_line_editing.h"
 #include "core/error.h"
 #include "platform/logger.h"
 #include "ssh/service.h"
@@ -53,7 +52,6 @@ Controller::Controller(ControllerSettings settings) : settings_(std::move(settin
   telnet.writeLimit = settings_.writeLimit;
   telnet.descriptorsPerConnection = serverDescriptors > 0 ? 1 + serverDescriptors : 0;
   telnet.negotiation = settings_.telnetNegotiation;
-  telnet.lineEditing = SshLineEditing();
   std::vector<server::Service> services{telnet::TelnetService(std::move(telnet))};
   if (settings_.sshPort) {
     SshSettings ssh = settings_.ssh;

@@ -10,9 +10,9 @@
 namespace velmar::telnet {
 
 // Line editing on the server's side for a client in character mode: keystroke bytes in, the
-// completed line and the bytes that keep the client's screen in step out. The SSH front end's
-// line editor is the one in use (the service wires it in), so that a Telnet user gets the same
-// keys, history and completion as an SSH user.
+// completed line and the bytes that keep the client's screen in step out. The one in use is
+// term::LineEditor (TermLineEditing), the editor of SSH sessions, so that a Telnet user gets
+// the same keys, history and completion as an SSH user; tests put a recording one in its place.
 class LineEditing {
  public:
   enum class Event {
@@ -37,5 +37,8 @@ class LineEditing {
 
 // Makes the line editing of one connection for a window `width` columns wide.
 using LineEditingFactory = std::function<std::unique_ptr<LineEditing>(int width)>;
+
+// Gives each connection a term::LineEditor of its own.
+LineEditingFactory TermLineEditing();
 
 }  // namespace velmar::telnet

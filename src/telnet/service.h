@@ -27,7 +27,7 @@ struct ServiceSettings {
   // Who opens the Telnet option negotiation.
   Negotiation negotiation = Negotiation::kClient;
   // The line editing of clients in character mode; none: the server echoes plainly.
-  LineEditingFactory lineEditing;
+  LineEditingFactory lineEditing = TermLineEditing();
 };
 
 // The service named "Telnet" (transport "telnet") that serves `settings`.

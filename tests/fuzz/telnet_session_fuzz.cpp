@@ -34,12 +34,12 @@
 #include <thread>
 #include <vector>
 
-#include "app/telnet_line_editing.h"
 #include "core/error.h"
 #include "session/session.h"
 #include "shell/help.h"
 #include "telnet/client_input.h"
 #include "telnet/connection.h"
+#include "telnet/line_editing.h"
 #include "term/line_input.h"
 #include "term/utf8_stream.h"
 #include "text/encoding.h"
@@ -404,7 +404,7 @@ void runSession(const uint8_t* data, size_t size, bool characterMode) {
   int fds[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return;
   telnet::Connection connection(fds[0]);
-  connection.setLineEditing(app::SshLineEditing());
+  connection.setLineEditing(telnet::TermLineEditing());
   const int client = fds[1];
   dispatched().clear();
 

@@ -1,15 +1,15 @@
-#include "app/telnet_line_editing.h"
+#include "telnet/line_editing.h"
 
 #include <memory>
 #include <utility>
 
 #include "term/line_editor.h"
 
-namespace velmar::app {
+namespace velmar::telnet {
 
 namespace {
 
-class Editing final : public telnet::LineEditing {
+class Editing final : public LineEditing {
  public:
   explicit Editing(int width) : editor_(width) {}
 
@@ -37,8 +37,8 @@ class Editing final : public telnet::LineEditing {
 
 }  // namespace
 
-telnet::LineEditingFactory SshLineEditing() {
+LineEditingFactory TermLineEditing() {
   return [](int width) { return std::make_unique<Editing>(width); };
 }
 
-}  // namespace velmar::app
+}  // namespace velmar::telnet
