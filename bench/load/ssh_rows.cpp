@@ -174,6 +174,19 @@ bool sshRows(const Args& args) {
        [&] {
          for (int& fd : telnetFds) close(fd);
        }});
+  std::vector<int> characterFds(k, -1);
+  const MemoryFigures characterMode = measureSessions(
+      args, "velmar-telnet-character-sessions", k, warm,
+      {[&](const LoginVelmar& v, std::size_t i) {
+         characterFds[i] = telnetLogin(v.telnetPort(), args.loginUser, args.loginPassword, true);
+       },
+       [&](std::size_t i, const std::string& line) {
+         writeAll(characterFds[i], line + "\r\n");
+         return plausible(line, readUntilSuffix(characterFds[i], kPromptEnd));
+       },
+       [&] {
+         for (int& fd : characterFds) close(fd);
+       }});
   std::vector<std::unique_ptr<SshClient>> sshClients(k);
   const MemoryFigures ssh = measureSessions(
       args, "velmar-ssh-sessions", k, warm,
@@ -211,15 +224,21 @@ bool sshRows(const Args& args) {
     }
     std::printf(" %.1f | %.1f | %.2f | %.2f |\n", median * 1000, percentile(way.times, 0.9) * 1000,
                 median / refMedian, way.velmarCpu * 1000 / static_cast<double>(way.times.size()));
+    if (w == 0) {
+      std::printf("| Telnet, character mode (line editor) | %zu | %.1f | %.2f | %.1f | | | | |\n",
+                  k, characterMode.perIdleKiB, characterMode.perIdleKiB / telnet.perIdleKiB,
+                  characterMode.perAfterMixKiB);
+    }
   }
   std::printf(
       "\nconnection thread stacks (%ld KiB each), deepest use at the prompt / after the mix: "
       "Telnet %ld / %ld KiB, SSH %ld / %ld KiB (%zu and %zu stacks found)\n",
       kConnectionStackKiB, telnet.stackIdleMaxKiB, telnet.stackMixMaxKiB, ssh.stackIdleMaxKiB,
       ssh.stackMixMaxKiB, telnet.stacks, ssh.stacks);
-  if (!telnet.good || !ssh.good) std::printf("some replies were wrong or stacks were not found\n");
+  const bool good = telnet.good && characterMode.good && ssh.good;
+  if (!good) std::printf("some replies were wrong or stacks were not found\n");
   std::fflush(stdout);
-  return telnet.good && ssh.good;
+  return good;
 }
 
 }  // namespace velmar::load

@@ -87,8 +87,10 @@ std::string readUntilSuffix(int fd, const std::string& suffix) {
   return buffer;
 }
 
-int telnetLogin(int port, const std::string& user, const std::string& password) {
+int telnetLogin(int port, const std::string& user, const std::string& password,
+                bool characterMode) {
   const int fd = connectLoopback(port, true);
+  if (characterMode) writeAll(fd, "\xff\xfd\x01\xff\xfd\x03");  // IAC DO ECHO, IAC DO SGA
   readUntilSuffix(fd, "Login: ");
   writeAll(fd, user + "\r\n");
   readUntilSuffix(fd, "Password: ");

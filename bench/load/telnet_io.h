@@ -19,8 +19,11 @@ std::string readUntilPrompt(int fd);
 std::string readUntilSuffix(int fd, const std::string& suffix);
 
 // Connects to a velmar with a users file and logs in with name and password as a raw client
-// would (no Telnet negotiation); returns the blocking socket once the shell's prompt is shown.
-int telnetLogin(int port, const std::string& user, const std::string& password);
+// would (no Telnet negotiation: line mode), or in character mode as a client that agrees to
+// the server's echo (the session then reads through the line editor); returns the blocking
+// socket once the shell's prompt is shown.
+int telnetLogin(int port, const std::string& user, const std::string& password,
+                bool characterMode = false);
 
 // Reads exactly `expected` from a blocking socket; false when the bytes differ.
 bool readExpected(int fd, const std::string& expected);

@@ -2,16 +2,13 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <ctime>
 #include <list>
 #include <mutex>
 #include <thread>
 
 #include "access/password.h"
-#include "json/writer.h"
 #include "platform/clock.h"
-#include "platform/time_zone.h"
-#include "telnet/line_input.h"
+#include "term/line_input.h"
 #include "text/arguments.h"
 #include "text/encoding.h"
 
@@ -57,21 +54,12 @@ void appendUtf8(std::u16string_view text, Secret& out) {
 // Reads the password line into `password` as UTF-8. One code unit more than the longest
 // password is read, so that a longer one arrives too long rather than cut to a length that
 // might match.
-void readPassword(telnet::Client& client, Secret& password) {
+void readPassword(session::Client& client, Secret& password) {
   Secret16 typed;
   typed.str().resize(kMaxPasswordBytes + 1);
   const std::size_t length = client.InputSecretLn(typed.str().data(), typed.str().size());
   appendUtf8(std::u16string_view(typed.str().data(), length), password);
   typed.wipe();
-}
-
-std::string localTime(std::int64_t unixMilliseconds) {
-  const std::time_t seconds = static_cast<std::time_t>(unixMilliseconds / 1000);
-  std::tm local{};
-  ::localtime_r(&seconds, &local);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-  return text;
 }
 
 }  // namespace
@@ -83,7 +71,7 @@ class AccessControl::Deadlines {
   using Clock = std::chrono::steady_clock;
   struct Entry {
     Clock::time_point when;
-    telnet::Client* client;
+    session::Client* client;
     bool expired = false;
   };
   using Handle = std::list<Entry>::iterator;
@@ -97,7 +85,7 @@ class AccessControl::Deadlines {
     if (thread_.joinable()) thread_.join();
   }
 
-  Handle Add(telnet::Client& client, Clock::duration limit) {
+  Handle Add(session::Client& client, Clock::duration limit) {
     std::lock_guard lock(mutex_);
     if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
     entries_.push_back({Clock::now() + limit, &client});
@@ -151,7 +139,7 @@ AccessControl::AccessControl(AccessSettings settings, std::shared_ptr<AuditTrail
       unauthenticated_(settings_.maxUnauthenticated),
       deadlines_(std::make_unique<Deadlines>()) {
   if (!settings_.pause) {
-    settings_.pause = [](telnet::Session& session, std::chrono::milliseconds pause) {
+    settings_.pause = [](session::Session& session, std::chrono::milliseconds pause) {
       session.delay(static_cast<std::int32_t>(pause.count()));
     };
   }
@@ -162,15 +150,23 @@ AccessControl::~AccessControl() = default;
 void AccessControl::SetUsers(std::shared_ptr<const Users> users) {
   authenticator_.SetUsers(users);
   if (!users) return;
-  for (const auto& ended : registry_.ApplyUsers(*users)) {
+  const auto levelOf = [&users](const std::string& name) -> std::optional<std::uint8_t> {
+    const User* user = FindUser(*users, name);
+    return user ? std::optional<std::uint8_t>(user->level) : std::nullopt;
+  };
+  for (const auto& ended : registry_.ApplyUsers(levelOf)) {
     audit_->Log("session ended user=" + AuditQuote(ended.user, kMaxNameLength) + " peer=" +
                 ended.peer + TransportField(ended.transport) + " reason=\"account removed\"");
   }
 }
 
-std::string AccessControl::who(const telnet::Session& session) const {
-  return "user=" + registry_.AuditName(session) + " peer=" + session.peer() +
-         TransportField(session.transport());
+std::string AccessControl::who(const session::Session& session) const {
+  const auto identity = registry_.IdentityOf(session);
+  // The name in quotes, guest for a shell without login, "-" before a login.
+  const std::string name = identity.loggedIn ? AuditQuote(identity.user, kMaxNameLength)
+                           : identity.guest  ? "guest"
+                                             : "-";
+  return "user=" + name + " peer=" + session.peer() + TransportField(session.transport());
 }
 
 std::shared_ptr<void> AccessControl::AdmitConnection(const std::string& peer,
@@ -191,7 +187,7 @@ void AccessControl::ConnectionRefused(const std::string& peer, std::string_view 
               " reason=" + AuditQuote(reason));
 }
 
-bool AccessControl::Opened(telnet::Session& session) {
+bool AccessControl::Opened(session::Session& session) {
   if (!session.authenticatedUser().empty()) {
     // The transport has let the user in and logged the connection (see TransportOpened).
     registry_.Add(session, false);
@@ -208,14 +204,14 @@ bool AccessControl::Opened(telnet::Session& session) {
   return true;
 }
 
-bool AccessControl::Login(telnet::Session& session) {
+bool AccessControl::Login(session::Session& session) {
   if (!session.authenticatedUser().empty()) return admitAuthenticated(session);
   if (!users()) return true;  // no login: the guest
 
   const Deadlines::Handle deadline = deadlines_->Add(session.client(), settings_.timeLimit);
   struct Forget {
     AccessControl& self;
-    telnet::Session& session;
+    session::Session& session;
     Deadlines::Handle handle;
     ~Forget() {
       if (self.deadlines_->Remove(handle)) {
@@ -238,7 +234,7 @@ bool AccessControl::Login(telnet::Session& session) {
   return false;
 }
 
-bool AccessControl::admitAuthenticated(telnet::Session& session) {
+bool AccessControl::admitAuthenticated(session::Session& session) {
   // The users file may have changed since the transport checked the user.
   const std::shared_ptr<const Users> users = this->users();
   const User* user = users ? FindUser(*users, session.authenticatedUser()) : nullptr;
@@ -253,24 +249,25 @@ bool AccessControl::admitAuthenticated(telnet::Session& session) {
   return true;
 }
 
-void AccessControl::setUser(telnet::Session& session, const std::string& user, std::uint8_t level) {
+void AccessControl::setUser(session::Session& session, const std::string& user,
+                            std::uint8_t level) {
   session.user = user;
   session.userlevel = level;
   registry_.LoggedIn(session, user, level);
 }
 
-AccessControl::LoginOutcome AccessControl::attempt(telnet::Session& session, bool first) {
+AccessControl::LoginOutcome AccessControl::attempt(session::Session& session, bool first) {
   // The name; an empty line asks again without counting a failure. It is read like the
   // password, so that the Telnet commands a client sends when it connects (they come with
   // the first line) never become part of it.
-  telnet::Client& client = session.client();
+  session::Client& client = session.client();
   std::u16string typed;
   bool firstLine = first;
   while (typed.empty()) {
     session.Write(u"Login: ");
     char16_t buffer[kMaxNameInput];
     const std::size_t length = client.InputSecretLn(buffer, kMaxNameInput);
-    typed = text::Trim(telnet::cleanup(std::u16string_view(buffer, length), firstLine));
+    typed = text::Trim(term::cleanup(std::u16string_view(buffer, length), firstLine));
     firstLine = false;
   }
   const std::string name = text::Utf16ToUtf8(typed);
@@ -348,14 +345,14 @@ void AccessControl::TransportClosed(const std::string& peer, const std::string& 
               " peer=" + peer + TransportField(transport));
 }
 
-bool AccessControl::followUsersFile(telnet::Session& session) {
+bool AccessControl::followUsersFile(session::Session& session) {
   const auto standing = registry_.StandingOf(session);
   if (!standing) return true;
   session.userlevel = standing->level;
   return !standing->removed;
 }
 
-bool AccessControl::Permit(telnet::Session& session, const telnet::Command& command,
+bool AccessControl::Permit(session::Session& session, const session::Command& command,
                            const std::u16string& commandline) {
   const bool removed = !followUsersFile(session);
   const bool readOnly = settings_.readOnly && command.changesHome;
@@ -369,7 +366,7 @@ bool AccessControl::Permit(telnet::Session& session, const telnet::Command& comm
   return !refused;
 }
 
-void AccessControl::Ran(telnet::Session& session, const telnet::Command& command,
+void AccessControl::Ran(session::Session& session, const session::Command& command,
                         const std::u16string& commandline, const std::string& outcome) {
   if (command.changesHome) {
     audit_->Log("change " + who(session) + " command=" +
@@ -380,7 +377,7 @@ void AccessControl::Ran(telnet::Session& session, const telnet::Command& command
   followUsersFile(session);
 }
 
-void AccessControl::Closed(telnet::Session& session) {
+void AccessControl::Closed(session::Session& session) {
   const auto standing = registry_.StandingOf(session);
   if (standing && standing->removed) {
     try {
@@ -398,67 +395,6 @@ void AccessControl::Closed(telnet::Session& session) {
   unauthenticated_.Release(session.peer());
   // A transport that let the user in logs the end of its connection itself.
   if (session.authenticatedUser().empty()) audit_->Log(line);
-}
-
-namespace {
-
-void listSessions(telnet::Session& session, const AccessControl& access) {
-  const std::vector<SessionInfo> sessions = access.Sessions();
-  std::vector<std::vector<std::u16string>> rows = {{u"USER", u"ADDRESS", u"SINCE", u"PATH"}};
-  for (const SessionInfo& info : sessions) {
-    rows.push_back({info.user.empty() ? u"guest" : text::Utf8ToUtf16(info.user),
-                    text::Utf8ToUtf16(info.peer),
-                    text::Utf8ToUtf16(localTime(info.sinceUnixMilliseconds)), info.path});
-  }
-  std::size_t widths[3] = {};
-  for (const auto& row : rows) {
-    for (std::size_t i = 0; i < 3; ++i) widths[i] = std::max(widths[i], row[i].size());
-  }
-  for (const auto& row : rows) {
-    std::u16string line;
-    for (std::size_t i = 0; i < 3; ++i) {
-      line += row[i];
-      line.append(widths[i] - row[i].size() + 2, u' ');
-    }
-    line += row[3];
-    session.WriteLn(line);
-  }
-}
-
-}  // namespace
-
-json::JsonValue SessionsJson(const std::vector<SessionInfo>& sessions) {
-  json::JsonValue list = json::JsonValue::MakeArray();
-  for (const SessionInfo& info : sessions) {
-    json::JsonValue session = json::JsonValue::MakeObject();
-    session.Put(u"user", info.user.empty()
-                             ? json::JsonValue::MakeNull()
-                             : json::JsonValue::MakeString(text::Utf8ToUtf16(info.user)));
-    session.PutString(u"address", text::Utf8ToUtf16(info.peer));
-    session.PutString(
-        u"since", text::Utf8ToUtf16(platform::FormatIso8601(info.sinceUnixMilliseconds / 1000)));
-    session.PutString(u"path", info.path);
-    list.AsArray()->Add(session);
-  }
-  json::JsonValue document = json::JsonValue::MakeObject();
-  document.Put(u"sessions", list);
-  return document;
-}
-
-telnet::Command WhoCommand(std::shared_ptr<AccessControl> access) {
-  telnet::Command command;
-  command.words = {u"WHO"};
-  command.level = kLevelAdmin;
-  command.needsLogin = true;
-  command.handler = [access = std::move(access)](telnet::Session& session,
-                                                 const std::u16string& commandline) {
-    if (text::TakeOptionWord(commandline, u"-json")) {
-      session.WriteLn(json::AsJsonDocument(SessionsJson(access->Sessions())));
-      return;
-    }
-    listSessions(session, *access);
-  };
-  return command;
 }
 
 std::string ReloadUsers(AccessControl& access, const std::string& path,

@@ -1,6 +1,6 @@
 // Access decided in one place: whether a client gets in (login against the users file,
 // brute-force limits), what each user may run (levels, read-only mode), and the audit trail
-// of it all. The sessions ask it through telnet::AccessPolicy; the SSH transport, which logs
+// of it all. The sessions ask it through session::AccessPolicy; the SSH transport, which logs
 // its users in before a session starts, through the Transport* and Check* calls.
 #pragma once
 
@@ -16,11 +16,10 @@
 #include "access/authenticator.h"
 #include "access/login_limiter.h"
 #include "access/password_checks.h"
-#include "access/session_registry.h"
 #include "access/unauthenticated_connections.h"
 #include "access/users_file.h"
-#include "json/value.h"
-#include "telnet/session.h"
+#include "session/session.h"
+#include "session/session_registry.h"
 
 namespace velmar::access {
 
@@ -35,7 +34,7 @@ struct AccessSettings {
   std::chrono::milliseconds timeLimit{60000};
   // How the pause after a failed login is waited; by default the session's delay (cut short
   // when the connection closes). Tests record the pauses instead of waiting them.
-  std::function<void(telnet::Session&, std::chrono::milliseconds)> pause;
+  std::function<void(session::Session&, std::chrono::milliseconds)> pause;
   LoginLimits limiter;
   LoginLimiter::Now now = &std::chrono::steady_clock::now;
   // Password checks at once, and waiting for their turn.
@@ -48,7 +47,7 @@ struct AccessSettings {
   Authenticator::Verify verify;
 };
 
-class AccessControl : public telnet::AccessPolicy {
+class AccessControl : public session::AccessPolicy {
  public:
   using LoginOutcome = access::LoginOutcome;
 
@@ -64,11 +63,9 @@ class AccessControl : public telnet::AccessPolicy {
   std::shared_ptr<const Users> users() const { return authenticator_.users(); }
 
   AuditTrail& audit() { return *audit_; }
-  LoginLimiter& limiter() { return authenticator_.limiter(); }
-  bool readOnly() const { return settings_.readOnly; }
 
   // The sessions `who` lists (logged in, or guests), in the order they were opened.
-  std::vector<SessionInfo> Sessions() const { return registry_.Listed(); }
+  std::vector<session::SessionInfo> Sessions() const { return registry_.Listed(); }
 
   // A new connection from `peer` (address and port), before a thread is spent on it: its
   // place among the client's connections that have not logged in, held until it ends. Null
@@ -94,41 +91,33 @@ class AccessControl : public telnet::AccessPolicy {
   void TransportClosed(const std::string& peer, const std::string& user,
                        std::string_view transport);
 
-  // telnet::AccessPolicy
-  bool Opened(telnet::Session& session) override;
-  bool Login(telnet::Session& session) override;
-  bool Permit(telnet::Session& session, const telnet::Command& command,
+  // session::AccessPolicy
+  bool Opened(session::Session& session) override;
+  bool Login(session::Session& session) override;
+  bool Permit(session::Session& session, const session::Command& command,
               const std::u16string& commandline) override;
-  void Ran(telnet::Session& session, const telnet::Command& command,
+  void Ran(session::Session& session, const session::Command& command,
            const std::u16string& commandline, const std::string& outcome) override;
-  void Closed(telnet::Session& session) override;
+  void Closed(session::Session& session) override;
 
  private:
   class Deadlines;
 
-  LoginOutcome attempt(telnet::Session& session, bool first);
-  bool admitAuthenticated(telnet::Session& session);
-  void setUser(telnet::Session& session, const std::string& user, std::uint8_t level);
+  LoginOutcome attempt(session::Session& session, bool first);
+  bool admitAuthenticated(session::Session& session);
+  void setUser(session::Session& session, const std::string& user, std::uint8_t level);
   // Takes the level the users file gives the session's user now; false once the user has
   // been removed.
-  bool followUsersFile(telnet::Session& session);
-  std::string who(const telnet::Session& session) const;
+  bool followUsersFile(session::Session& session);
+  std::string who(const session::Session& session) const;
 
   AccessSettings settings_;
   std::shared_ptr<AuditTrail> audit_;
   Authenticator authenticator_;
   UnauthenticatedConnections unauthenticated_;
-  SessionRegistry registry_;
+  session::SessionRegistry registry_;
   std::unique_ptr<Deadlines> deadlines_;
 };
-
-// The document of `who -json`: {"sessions":[{"user", "address", "since", "path"}]}, the user
-// null for the guest of a shell without login, "since" an ISO 8601 time.
-json::JsonValue SessionsJson(const std::vector<SessionInfo>& sessions);
-
-// The dispatch row of `who` (level 10): lists the sessions of `access`; with -json as one
-// document (SessionsJson).
-telnet::Command WhoCommand(std::shared_ptr<AccessControl> access);
 
 // Loads the users file at `path` into `access`. On failure the users loaded before stay and
 // the message is returned; warnings (a file others may read) are added to `warnings`.

@@ -34,7 +34,7 @@ enum class LoginOutcome {
 struct LoginResult {
   LoginOutcome outcome = LoginOutcome::Failed;
   std::string user;  // LoggedIn: the user as the file names it, and the level
-  std::uint8_t level = kLevelGuest;
+  std::uint8_t level = session::kLevelGuest;
 };
 
 // Where an attempt comes from, for the limiter and the audit lines.

@@ -15,12 +15,17 @@ struct UnauthenticatedConnections::State {
 };
 
 struct UnauthenticatedConnections::Place {
+  // Spelt out for compilers without parenthesised aggregate initialisation (clang, which
+  // builds the fuzz targets).
+  Place(std::shared_ptr<State> owner, std::string clientKey, std::string clientPeer)
+      : state(std::move(owner)), key(std::move(clientKey)), peer(std::move(clientPeer)) {}
+  Place(const Place&) = delete;
+  Place& operator=(const Place&) = delete;
+
   std::shared_ptr<State> state;
   std::string key;
   std::string peer;
 
-  Place(std::shared_ptr<State> owner, std::string limitKey, std::string address)
-      : state(std::move(owner)), key(std::move(limitKey)), peer(std::move(address)) {}
   ~Place() {
     std::lock_guard lock(state->mutex);
     const auto [first, last] = state->byPeer.equal_range(peer);

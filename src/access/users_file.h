@@ -14,18 +14,15 @@
 #include <string_view>
 #include <vector>
 
-namespace velmar::access {
+#include "session/levels.h"
 
-// The user levels and what they stand for.
-inline constexpr std::uint8_t kLevelGuest = 1;     // looks around: help, ls, cd, show, find, ...
-inline constexpr std::uint8_t kLevelOperator = 5;  // also changes the home: set, run, ping
-inline constexpr std::uint8_t kLevelAdmin = 10;    // also sees who is connected: who
+namespace velmar::access {
 
 inline constexpr std::size_t kMaxNameLength = 64;
 
 struct User {
   std::string name;  // as written in the file
-  std::uint8_t level = kLevelGuest;
+  std::uint8_t level = session::kLevelGuest;
   std::string hash;
 };
 

@@ -10,6 +10,8 @@
 #include "app/shell_factory.h"
 #include "core/error.h"
 #include "platform/logger.h"
+#include "ssh/service.h"
+#include "telnet/service.h"
 #include "text/arguments.h"
 #include "text/console_layout.h"
 #include "text/encoding.h"
@@ -28,39 +30,50 @@ std::size_t ServerDescriptorsPerSession(int parallelRequests, bool serverInProce
 
 Controller::Controller(ControllerSettings settings) : settings_(std::move(settings)) {
   if (!settings_.access) settings_.access = std::make_shared<access::AccessControl>();
-  listener_.setLoginMessage(kLoginMessage);
   listener_.setBindings(settings_.listenAddresses);
   listener_.setConnectionLimits(settings_.maxConnections, settings_.maxPerAddress);
-  listener_.setWriteLimit(settings_.writeLimit);
-  // The second service, when there is one, is SSH.
-  listener_.setRefusalHook(
-      [access = settings_.access](const std::string& address, bool ssh, std::string_view reason) {
-        access->ConnectionRefused(address, ssh ? "ssh" : "telnet", reason);
-      });
-  listener_.setAdmissionGate([access = settings_.access](const std::string& peer, bool ssh) {
-    return access->AdmitConnection(peer, ssh ? "ssh" : "telnet");
+  listener_.setRefusalHook([access = settings_.access](const std::string& address,
+                                                       const server::Service& service,
+                                                       std::string_view reason) {
+    access->ConnectionRefused(address, service.transport, reason);
   });
-  if (settings_.serverDescriptorsPerSession > 0) {
-    // A Telnet connection is its socket; an SSH one also the copy its session owns and the
-    // host key file libssh reads while it accepts.
-    listener_.setDescriptorsPerConnection(1 + settings_.serverDescriptorsPerSession,
-                                          3 + settings_.serverDescriptorsPerSession);
-  }
+  listener_.setAdmissionGate(
+      [access = settings_.access](const std::string& peer, const server::Service& service) {
+        return access->AdmitConnection(peer, service.transport);
+      });
+  // A Telnet connection is its socket; an SSH one also the copy its session owns and the
+  // host key file libssh reads while it accepts.
+  const std::size_t serverDescriptors = settings_.serverDescriptorsPerSession;
   const auto shell = StandardSessionConfig(settings_.access, settings_.idle);
-  listener_.setHandlerFactory(settings_.handlerFactory ? settings_.handlerFactory
-                                                       : telnet::MakeSessionFactory(shell));
+  telnet::ServiceSettings telnet;
+  telnet.factory =
+      settings_.handlerFactory ? settings_.handlerFactory : session::MakeSessionFactory(shell);
+  telnet.loginMessage = kLoginMessage;
+  telnet.writeLimit = settings_.writeLimit;
+  telnet.descriptorsPerConnection = serverDescriptors > 0 ? 1 + serverDescriptors : 0;
+  telnet.negotiation = settings_.telnetNegotiation;
+  std::vector<server::Service> services{telnet::TelnetService(std::move(telnet))};
   if (settings_.sshPort) {
     SshSettings ssh = settings_.ssh;
     ssh.writeLimit = settings_.writeLimit;
-    listener_.setSecondService(*settings_.sshPort,
-                               SshService(ssh, settings_.access, shell, kLoginMessage));
+    services.push_back(ssh::SshService(*settings_.sshPort,
+                                       SshServerConfig(ssh, settings_.access, shell, kLoginMessage),
+                                       serverDescriptors > 0 ? 3 + serverDescriptors : 0));
   }
+  listener_.setServices(std::move(services));
   listener_.setFailureHook([this](const std::string& endpoint, const std::string& what) {
     listenerFailed(endpoint, what);
   });
   // A closed socket does not wake a connection thread that waits for the server; aborting
   // the transfers in flight does, so switch-off never hangs on a slow server.
-  listener_.setSwitchOffHook([] { api::AbortAllTransfers(); });
+  listener_.setSwitchOffHook([] {
+    try {
+      api::AbortAllTransfers();
+    } catch (...) {
+      // Switch-off goes on whatever the abort raises.
+      platform::Log("switching off: " + text::CaughtMessage());
+    }
+  });
 }
 
 Controller::~Controller() {
@@ -146,7 +159,7 @@ ConnectResult Controller::Connect(const ConnectInput& input) {
   // Switch the listener on. It may still be on from a press that stopped at the
   // console width; then it stays as it is.
   if (!listener_.active()) {
-    listener_.setDefaultPort(static_cast<std::uint16_t>(telnetPort));
+    listener_.setPort(kTelnetService, static_cast<std::uint16_t>(telnetPort));
     try {
       listener_.setActive(true);
     } catch (const std::exception& e) {

@@ -14,7 +14,8 @@
 
 #include "access/access_control.h"
 #include "app/shell_factory.h"
-#include "telnet/listener.h"
+#include "server/listener.h"
+#include "telnet/connection.h"
 
 namespace velmar::app {
 
@@ -97,7 +98,7 @@ struct ControllerSettings {
   // Numeric addresses for the Telnet listener; empty means the IPv4 and IPv6 wildcards.
   std::vector<std::string> listenAddresses;
   // Creates the shell of each Telnet connection; empty means the standard shell.
-  telnet::HandlerFactory handlerFactory;
+  session::HandlerFactory handlerFactory;
   // Login, levels, read-only mode and the audit trail of the standard shell; none means a
   // shell without login whose audit lines go to stderr.
   std::shared_ptr<access::AccessControl> access;
@@ -113,9 +114,11 @@ struct ControllerSettings {
   // descriptors and refuses connections it could not serve. 0: not counted.
   std::size_t serverDescriptorsPerSession = 0;
   // A write to a client that makes no progress for this long ends its connection.
-  std::chrono::milliseconds writeLimit = telnet::kDefaultWriteLimit;
+  std::chrono::milliseconds writeLimit = session::kDefaultWriteLimit;
+  // Who opens the Telnet option negotiation.
+  telnet::Negotiation telnetNegotiation = telnet::Negotiation::kClient;
   // A session idle at its prompt for this long is closed (60 minutes; 0: never).
-  telnet::IdleLimit idle{60};
+  session::IdleLimit idle{60};
 };
 
 // The descriptors one session's server requests may hold at once with `parallelRequests` in
@@ -185,8 +188,12 @@ class Controller {
   // afterwards.
   access::AccessControl& access() { return *settings_.access; }
 
+  // The listener's services: Telnet first, then SSH when there is one.
+  static constexpr std::size_t kTelnetService = 0;
+  static constexpr std::size_t kSshService = 1;
+
   // The listener, for the endpoints it bound and its connection count.
-  const telnet::Listener& listener() const { return listener_; }
+  const server::Listener& listener() const { return listener_; }
 
   // The API endpoint that the current fields and settings name (empty when the port field
   // is not a number).
@@ -208,7 +215,7 @@ class Controller {
   mutable std::recursive_mutex displayMutex_;
   DisplayState display_;
   Observer observer_;
-  telnet::Listener listener_;
+  server::Listener listener_;
   std::optional<std::chrono::steady_clock::time_point> next_;
 };
 

@@ -58,6 +58,13 @@ constexpr const char* kFooter =
     "around (help, ls, cd, show, find, uptime), level 5 also set, run and ping, level 10 also\n"
     "who. Telnet itself is not encrypted: passwords cross the network in clear text.\n"
     "\n"
+    "Telnet negotiation: with --telnet-negotiation first (the default with --users) every\n"
+    "connection starts with the usual offers of a Telnet server (server echo, window size,\n"
+    "binary mode), so that telnet and busybox telnet hide the password and report their\n"
+    "window; a raw client such as nc sees these 15 bytes first. With client (the default\n"
+    "without --users) they wait for the client's first Telnet command, and nc gets plain\n"
+    "text only. Scripts are better served by SSH one-shot commands (below).\n"
+    "\n"
     "SSH: --ssh-port N (2222, say) serves the same shell over SSH to the users of --users,\n"
     "encrypted, with line editing, history (Up/Down) and Tab completion. They log in with\n"
     "their password or with a key listed in DIR/NAME (--ssh-authorized-keys DIR, one file in\n"
@@ -91,6 +98,7 @@ struct ParseState {
   std::string passwordFile;
   CLI::Option* telnetPort = nullptr;
   std::string httpReuse = "on";
+  std::string telnetNegotiation;  // empty: by --users
 };
 
 void AddServerOptions(CLI::App& app, Options& o, ParseState& later) {
@@ -132,6 +140,12 @@ void AddTelnetOptions(CLI::App& app, Options& o, ParseState& later) {
       ->capture_default_str()
       ->type_name("N")
       ->check(CLI::Range(1, kMaxConsoleChars).description(""));
+  app.add_option("--telnet-negotiation", later.telnetNegotiation,
+                 "first: offer character mode (server echo, line editing), window size and "
+                 "binary mode at connect; client: only once the client negotiates (default: "
+                 "first with --users, else client)")
+      ->type_name("first|client")
+      ->check(CLI::IsMember({"first", "client"}));
   app.add_option("--listen", o.listen,
                  "listen only on this numeric address (repeatable; default: all)")
       ->type_name("ADDR")
@@ -232,6 +246,8 @@ void CompleteOptions(const CLI::App& app, Options& o, const ParseState& later) {
     throw CLI::ValidationError("--shutdown-minutes", "must be a number of minutes");
   if (!later.passwordFile.empty()) o.password = ReadPasswordFile(later.passwordFile);
   o.httpReuse = later.httpReuse == "on";
+  o.telnetNegotiateFirst =
+      later.telnetNegotiation.empty() ? !o.users.empty() : later.telnetNegotiation == "first";
   if (o.demo) {
     if (app.count("--host") > 0 || app.count("--port") > 0)
       throw CLI::ValidationError("--demo",
@@ -250,16 +266,17 @@ void CompleteOptions(const CLI::App& app, Options& o, const ParseState& later) {
 ParsedCommandLine UsageError(const CLI::ParseError& e) {
   ParsedCommandLine result;
   result.exitCode = kExitUsage;
-  result.err = "velmar: " + std::string(e.what()) + "\n" +
-               "Usage: velmar [--host TEXT] [--port N] [--username TEXT] [--password TEXT | "
-               "--password-file FILE] [--request-timeout SECONDS] [--max-reply-mib N] "
-               "[--telnet-port N] [--console-chars N] [--listen "
-               "ADDR]... [--shutdown-minutes X] [--tls [--insecure]] [--http-reuse on|off] "
-               "[--parallel-requests N] [--demo [--demo-port N]] [--users FILE] [--audit-log "
-               "FILE] [--read-only] [--max-connections N] [--max-per-address N] [--idle-minutes N] "
-               "[--ssh-port N "
-               "[--ssh-host-key FILE] [--ssh-authorized-keys DIR]]\n"
-               "Run 'velmar --help' for what each option does.\n";
+  result.err =
+      "velmar: " + std::string(e.what()) + "\n" +
+      "Usage: velmar [--host TEXT] [--port N] [--username TEXT] [--password TEXT | "
+      "--password-file FILE] [--request-timeout SECONDS] [--max-reply-mib N] "
+      "[--telnet-port N] [--console-chars N] [--telnet-negotiation first|client] [--listen "
+      "ADDR]... [--shutdown-minutes X] [--tls [--insecure]] [--http-reuse on|off] "
+      "[--parallel-requests N] [--demo [--demo-port N]] [--users FILE] [--audit-log "
+      "FILE] [--read-only] [--max-connections N] [--max-per-address N] [--idle-minutes N] "
+      "[--ssh-port N "
+      "[--ssh-host-key FILE] [--ssh-authorized-keys DIR]]\n"
+      "Run 'velmar --help' for what each option does.\n";
   return result;
 }
 

@@ -39,6 +39,9 @@ struct Options {
   bool httpReuse = true;          // keep server connections open between requests
   int parallelRequests = 4;       // requests a listing has in flight at once
   int idleMinutes = 60;           // a session idle at its prompt this long is closed; 0: never
+  // --telnet-negotiation first: the server opens the Telnet negotiation (the default with
+  // --users); client: it waits for the client's first Telnet command (the default without).
+  bool telnetNegotiateFirst = false;
 };
 
 // What the command line asks for: run with `options`, or end at once with `exitCode` after

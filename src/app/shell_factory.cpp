@@ -1,20 +1,13 @@
 #include "app/shell_factory.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <functional>
 #include <memory>
 
 #include "api/json_rpc.h"
-#include "platform/logger.h"
-#include "platform/unique_fd.h"
 #include "shell/command_table.h"
 #include "shell/complete.h"
 #include "shell/uptime.h"
-#include "ssh/server.h"
+#include "shell/who.h"
 #include "ssh/shell_channel.h"
 
 namespace velmar::app {
@@ -40,33 +33,28 @@ ssh::LoginCheck SshCheck(access::LoginOutcome outcome) {
 
 }  // namespace
 
-std::shared_ptr<const telnet::SessionConfig> StandardSessionConfig(
-    std::shared_ptr<access::AccessControl> access, telnet::IdleLimit idle) {
-  auto config = std::make_shared<telnet::SessionConfig>();
+std::shared_ptr<const session::SessionConfig> StandardSessionConfig(
+    std::shared_ptr<access::AccessControl> access, session::IdleLimit idle) {
+  auto config = std::make_shared<session::SessionConfig>();
   config->idle = idle;
   config->commands = shell::CommandTable();
-  config->commands.push_back(access::WhoCommand(access));
+  config->commands.push_back(shell::WhoCommand([access] { return access->Sessions(); }));
   config->access = std::move(access);
   // Each session talks to the server through its own API client, from connect to disconnect.
-  config->onConnect = [](telnet::Session& session) {
+  config->onConnect = [](session::Session& session) {
     session.resources = std::make_shared<api::SessionClient>();
   };
-  config->onDisconnect = [](telnet::Session& session) { session.resources.reset(); };
-  config->complete = [](telnet::Session& session, std::u16string_view beforeCursor) {
+  config->onDisconnect = [](session::Session& session) { session.resources.reset(); };
+  config->complete = [](session::Session& session, std::u16string_view beforeCursor) {
     return shell::CompleteCommandLine(beforeCursor, session.CommandWords(),
                                       [&session] { return shell::ChildNames(session.currentDir); });
   };
   return config;
 }
 
-telnet::HandlerFactory StandardShellFactory(std::shared_ptr<access::AccessControl> access) {
-  return telnet::MakeSessionFactory(StandardSessionConfig(std::move(access)));
-}
-
-telnet::StreamServer SshService(const SshSettings& settings,
-                                std::shared_ptr<access::AccessControl> access,
-                                std::shared_ptr<const telnet::SessionConfig> shell,
-                                std::u16string loginMessage) {
+std::shared_ptr<const ssh::ServerConfig> SshServerConfig(
+    const SshSettings& settings, std::shared_ptr<access::AccessControl> access,
+    std::shared_ptr<const session::SessionConfig> shell, std::u16string loginMessage) {
   auto config = std::make_shared<ssh::ServerConfig>();
   config->hostKeyPath = settings.hostKeyPath;
   config->authorizedKeysDir = settings.authorizedKeysDir;
@@ -89,16 +77,7 @@ telnet::StreamServer SshService(const SshSettings& settings,
   };
   config->onSession = [shell = std::move(shell), loginMessage = std::move(loginMessage)](
                           ssh::Channel& channel) { ssh::RunShell(channel, shell, loginMessage); };
-  return [config](int fd, const std::string& peer) {
-    // The session closes its own descriptor; the listener keeps the socket's.
-    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (own < 0) {
-      platform::Log("SSH connection " + peer +
-                    " dropped: no descriptor for it: " + std::strerror(errno));
-      return;
-    }
-    ssh::Serve(own, peer, *config);
-  };
+  return config;
 }
 
 void MarkServiceStart() {

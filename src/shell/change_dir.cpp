@@ -17,7 +17,7 @@ namespace velmar::shell {
 namespace {
 
 // The ID the target text names; nothing after writing why not.
-std::optional<std::int32_t> TargetID(telnet::Session& session, const std::u16string& destination) {
+std::optional<std::int32_t> TargetID(session::Session& session, const std::u16string& destination) {
   if (destination == u"..") {
     if (session.currentDir == 0) return 0;  // the root has nothing above it
     return api::IPSObject(api::IPS_GetObject(session.currentDir)).Parent();
@@ -60,12 +60,12 @@ bool FitsCurrentDir(std::int32_t id) {
 
 }  // namespace
 
-std::optional<std::int32_t> DestinationID(telnet::Session& session,
+std::optional<std::int32_t> DestinationID(session::Session& session,
                                           const std::u16string& destination) {
   return TargetID(session, destination);
 }
 
-void ChangeDir(telnet::Session& session, const std::u16string& command) {
+void ChangeDir(session::Session& session, const std::u16string& command) {
   const std::u16string upper = text::UpperCase(command);
   std::u16string destination;
   if (upper == u"CD..") {

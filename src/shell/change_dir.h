@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "telnet/session.h"
+#include "session/session.h"
 
 namespace velmar::shell {
 
@@ -17,13 +17,13 @@ namespace velmar::shell {
 // (the root for the root), "\" or "0" the root, a whole number that ID, anything else a
 // child of the current category with that name. Nothing, after writing "Object not found: "
 // and the argument, when no such object exists.
-std::optional<std::int32_t> DestinationID(telnet::Session& session,
+std::optional<std::int32_t> DestinationID(session::Session& session,
                                           const std::u16string& destination);
 
 // A path from the root with more levels than this is taken for a broken server and ends the
 // command the way a circle of parents does; real trees are a handful of levels deep.
 inline constexpr std::size_t kMaxPathLevels = 1000;
 
-void ChangeDir(telnet::Session& session, const std::u16string& command);
+void ChangeDir(session::Session& session, const std::u16string& command);
 
 }  // namespace velmar::shell

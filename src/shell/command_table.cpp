@@ -16,23 +16,22 @@
 namespace velmar::shell {
 
 namespace {
-constexpr std::uint8_t kLevelOperator = 5;
 constexpr bool kChangesHome = true;
 }  // namespace
 
-const telnet::CommandTable& CommandTable() {
+const session::CommandTable& CommandTable() {
   // "CD.." and "CD\" are words of their own: the command word ends only at a space. The
   // level is the lowest user level that may run the command: 1 looks around, 5 also changes
   // the home (set, run) and reaches out to the network (ping).
-  static const telnet::CommandTable table = {
-      {{u"RUN", u"EXEC", u"EXECUTE"}, RunScript, kLevelOperator, kChangesHome},
+  static const session::CommandTable table = {
+      {{u"RUN", u"EXEC", u"EXECUTE"}, RunScript, session::kLevelOperator, kChangesHome},
       {{u"LS", u"LIST", u"DIR"}, List},
       {{u"CD", u"CD..", u"CD\\"}, ChangeDir},
       {{u"SHOW"}, Show},
-      {{u"SET", u"SETVALUE"}, SetValue, kLevelOperator, kChangesHome},
+      {{u"SET", u"SETVALUE"}, SetValue, session::kLevelOperator, kChangesHome},
       {{u"FIND"}, Find},
       {{u"UPTIME"}, Uptime},
-      {{u"PING"}, Ping, kLevelOperator},
+      {{u"PING"}, Ping, session::kLevelOperator},
       HelpCommand(),
       HistoryCommand(),
       {{u"WATCH"}, Watch},

@@ -7,8 +7,10 @@
 #include "api/json_rpc.h"
 #include "api/server_calls.h"
 #include "core/error.h"
+#include "shell/object_argument.h"
+#include "term/line_input.h"
+#include "text/arguments.h"
 #include "text/case_fold.h"
-#include "text/inert.h"
 
 namespace velmar::shell {
 
@@ -40,11 +42,33 @@ bool Typable(const std::u16string& word) {
   return std::all_of(word.begin(), word.end(), [](char16_t c) { return c >= u'A' && c <= u'Z'; });
 }
 
+// The candidate for `child` when its name, or that name without blanks at its ends, starts
+// with `folded`; none otherwise.
+std::optional<std::u16string> ChildCandidate(const ChildName& child, const std::u16string& folded) {
+  const std::u16string& name = child.name;
+  if (name.empty()) return std::nullopt;
+  if (!TypedBackAsName(name)) {
+    if (!StartsWithFolded(name, folded) && !StartsWithFolded(text::Trim(name), folded))
+      return std::nullopt;
+    return text::IntToStr(child.id);
+  }
+  if (!StartsWithFolded(name, folded)) return std::nullopt;
+  return name.find(u' ') != std::u16string::npos ? u"\"" + name + u"\"" : name;
+}
+
 }  // namespace
 
-text::Completion CompleteCommandLine(
-    std::u16string_view beforeCursor, const std::vector<std::u16string>& commandWords,
-    const std::function<std::vector<std::u16string>()>& childNames) {
+bool TypedBackAsName(std::u16string_view name) {
+  if (name.empty() || text::Trim(name) != name) return false;
+  if (term::cleanup(name, false) != name || IsWholeNumber(name)) return false;
+  if (name.front() == u'"') return false;  // an opening quote without its closing one
+  return name.find(u' ') == std::u16string_view::npos ||
+         name.find(u'"') == std::u16string_view::npos;
+}
+
+text::Completion CompleteCommandLine(std::u16string_view beforeCursor,
+                                     const std::vector<std::u16string>& commandWords,
+                                     const std::function<std::vector<ChildName>()>& childNames) {
   text::Completion result;
   // The command word is the first word; blanks in front of it stay.
   const std::size_t first = beforeCursor.find_first_not_of(u' ');
@@ -73,17 +97,17 @@ text::Completion CompleteCommandLine(
   std::u16string_view typed = beforeCursor.substr(result.start);
   if (!typed.empty() && typed.front() == u'"') typed.remove_prefix(1);
   const std::u16string folded = text::FoldCase(typed);
-  for (const auto& name : childNames()) {
-    if (name.empty() || !StartsWithFolded(name, folded)) continue;
-    const bool blank = name.find(u' ') != std::u16string::npos;
-    if (blank && name.find(u'"') != std::u16string::npos) continue;  // cannot be typed
-    result.candidates.push_back(blank ? u"\"" + name + u"\"" : name);
+  for (const auto& child : childNames()) {
+    if (auto candidate = ChildCandidate(child, folded)) result.candidates.push_back(*candidate);
   }
+  // Children of one name (sorted together) are one candidate.
+  result.candidates.erase(std::unique(result.candidates.begin(), result.candidates.end()),
+                          result.candidates.end());
   return result;
 }
 
-std::vector<std::u16string> ChildNames(std::int32_t category) {
-  std::vector<std::u16string> names;
+std::vector<ChildName> ChildNames(std::int32_t category) {
+  std::vector<ChildName> children;
   try {
     std::vector<std::uint16_t> ids;
     for (const std::uint16_t id : api::MakeList(api::IPS_GetChildrenIDs(category))) {
@@ -91,23 +115,21 @@ std::vector<std::u16string> ChildNames(std::int32_t category) {
     }
     // The objects are asked for together, as ls asks for them, so that Tab stays quick across
     // a network.
-    std::vector<std::optional<std::u16string>> found(ids.size());
+    std::vector<std::optional<ChildName>> found(ids.size());
     api::RunRequestsTogether(ids.size(), [&](std::size_t index) {
       const api::IPSObject object(api::IPS_GetObject(ids[index]));
-      // A name with a control character could not be typed; it is not offered.
-      if (object.Parent() == category && text::Inert(object.Name()) == object.Name()) {
-        found[index] = object.Name();
-      }
+      if (object.Parent() == category) found[index] = ChildName{object.Name(), ids[index]};
     });
-    for (auto& name : found) {
-      if (name) names.push_back(std::move(*name));
+    for (auto& child : found) {
+      if (child) children.push_back(std::move(*child));
     }
   } catch (const Error&) {
     return {};
   }
-  std::sort(names.begin(), names.end());
-  names.erase(std::unique(names.begin(), names.end()), names.end());
-  return names;
+  std::sort(children.begin(), children.end(), [](const ChildName& a, const ChildName& b) {
+    return a.name != b.name ? a.name < b.name : a.id < b.id;
+  });
+  return children;
 }
 
 }  // namespace velmar::shell

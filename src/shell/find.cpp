@@ -46,7 +46,7 @@ std::u16string MatchedText(std::int64_t n, std::u16string_view pattern) {
 
 // The search a person watches: a progress line per object and a pause after each, so that
 // the names pass by; Ctrl+C stops it before the next object.
-void SearchWatched(telnet::Session& session, const Search& search, const api::IPSList& objects) {
+void SearchWatched(session::Session& session, const Search& search, const api::IPSList& objects) {
   session.Write(u"\r\n");
   std::int64_t n = 0;
   std::size_t searched = 0;
@@ -71,9 +71,34 @@ void SearchWatched(telnet::Session& session, const Search& search, const api::IP
   session.Write(output + MatchedText(n, search.pattern) + u"\r\n");
 }
 
+// The search a person watches on a terminal: the progress is one row that each object
+// overwrites, cut to fit it; only the matches stay on the screen, and the summary.
+void SearchOnTerminal(session::Session& session, const Search& search,
+                      const api::IPSList& objects) {
+  session.Write(u"\r\n");
+  std::int64_t n = 0;
+  std::size_t searched = 0;
+  for (const std::uint16_t id : objects) {
+    const std::u16string objectName = api::IPS_GetNameUnicode(id);
+    const std::u16string line = FindMatchLine(id, text::Inert(objectName));
+    if (NameMatches(objectName, search.pattern, search.options)) {
+      ++n;
+      session.Write(u"\r" + line + u"\x1b[K\r\n");
+    } else {
+      // One column short of the edge, so that the terminal never wraps the row.
+      session.Write(u"\r" + text::LimitColumns(line, session.ConsoleChars() - 1) + u"\x1b[K");
+    }
+    ++searched;
+    session.delay(kPauseMilliseconds);
+    if (session.Interrupted()) break;
+  }
+  session.Write(u"\r\x1b[K" + SearchedText(searched, search.startTick) + u"\r\n" +
+                MatchedText(n, search.pattern) + u"\r\n");
+}
+
 // The search for a script (one-shot command lists, -json): the names asked for together,
 // without pauses; only the matches and the summary are written.
-void SearchForScript(telnet::Session& session, const Search& search, const api::IPSList& objects,
+void SearchForScript(session::Session& session, const Search& search, const api::IPSList& objects,
                      bool json) {
   std::vector<std::u16string> names(objects.size());
   api::RunRequestsTogether(objects.size(), [&](std::size_t index) {
@@ -156,7 +181,7 @@ std::u16string FormatSeconds(std::uint32_t milliseconds, std::u16string_view dec
          text::IntToStr(static_cast<std::int64_t>(tenths % 10));
 }
 
-void Find(telnet::Session& session, const std::u16string& command) {
+void Find(session::Session& session, const std::u16string& command) {
   Search search;
   search.startTick = platform::GetTickCount();
   const JsonOption json = TakeJsonOption(command);
@@ -170,6 +195,8 @@ void Find(telnet::Session& session, const std::u16string& command) {
   const api::IPSList objects = api::MakeList(api::IPS_GetObjectList());
   if (json.requested || session.oneShot()) {
     SearchForScript(session, search, objects, json.requested);
+  } else if (session.IsTerminal()) {
+    SearchOnTerminal(session, search, objects);
   } else {
     SearchWatched(session, search, objects);
   }

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "telnet/session.h"
+#include "session/session.h"
 
 namespace velmar::shell {
 
@@ -37,6 +37,6 @@ std::u16string FormatSeconds(std::uint32_t milliseconds, std::u16string_view dec
 // summary of how many were searched, how long it took and how many matched. For a script
 // (a one-shot command list, or with -json) the names are asked for together without pauses
 // and only the matches and the summary are written (with -json as one document).
-void Find(telnet::Session& session, const std::u16string& command);
+void Find(session::Session& session, const std::u16string& command);
 
 }  // namespace velmar::shell

@@ -239,11 +239,8 @@ std::int32_t visibleLength(std::u16string_view line) {
 
 std::vector<std::u16string> HelpPage(std::u16string_view command, std::int32_t width, int level) {
   const auto space = command.find(u' ');
-  std::u16string topic(space == std::u16string_view::npos ? command : command.substr(space + 1));
-  for (auto& c : topic) {
-    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
-  }
-  topic = text::Trim(topic);
+  const std::u16string topic = text::Trim(
+      text::UpperCase(space == std::u16string_view::npos ? command : command.substr(space + 1)));
   for (const auto& entry : kTopics) {
     if (entry.page == whoPage && level == 0) continue;  // no who without a login
     if (std::find(entry.words.begin(), entry.words.end(), topic) != entry.words.end()) {
@@ -291,7 +288,7 @@ std::vector<std::u16string> WrapHelpLines(const std::vector<std::u16string>& lin
   return out;
 }
 
-void help(telnet::Session& session, const std::u16string& command) {
+void help(session::Session& session, const std::u16string& command) {
   const std::int32_t width = session.ConsoleChars();
   const int level = session.user.empty() ? 0 : session.userlevel;
   for (const auto& line : WrapHelpLines(HelpPage(command, width, level), width)) {
@@ -299,7 +296,7 @@ void help(telnet::Session& session, const std::u16string& command) {
   }
 }
 
-telnet::Command HelpCommand() {
+session::Command HelpCommand() {
   return {{u"HELP"}, help};
 }
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "telnet/session.h"
+#include "session/session.h"
 
 namespace velmar::shell {
 
@@ -24,9 +24,9 @@ std::vector<std::u16string> WrapHelpLines(const std::vector<std::u16string>& lin
                                           std::int32_t width);
 
 // The help command: writes the page for `command` at the current console width.
-void help(telnet::Session& session, const std::u16string& command);
+void help(session::Session& session, const std::u16string& command);
 
 // The dispatch row of the help command.
-telnet::Command HelpCommand();
+session::Command HelpCommand();
 
 }  // namespace velmar::shell

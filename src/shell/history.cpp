@@ -35,7 +35,7 @@ ValueFormat ProfileFormat(const std::u16string& profile) {
 }
 
 // The archive instance, or none after saying so.
-std::optional<std::int32_t> FindArchive(telnet::Session& session) {
+std::optional<std::int32_t> FindArchive(session::Session& session) {
   const api::JsonRef archives = api::IPS_GetInstanceListByModuleID(kArchiveModuleID);
   const json::JsonArray* list = archives ? archives.AsArray() : nullptr;
   if (!list || list->Empty()) {
@@ -46,7 +46,7 @@ std::optional<std::int32_t> FindArchive(telnet::Session& session) {
 }
 
 // The logged variable that `object` names, or none after saying why not.
-std::optional<HistoryTarget> FindTarget(telnet::Session& session, const std::u16string& object) {
+std::optional<HistoryTarget> FindTarget(session::Session& session, const std::u16string& object) {
   const auto id = ResolveObjectArgument(object, session.currentDir, api::IPS_GetObjectIDByName);
   if (!id || !api::IPS_ObjectExists(*id)) {
     session.Fail(u"Object not found: " + object);
@@ -82,7 +82,7 @@ std::optional<HistoryTarget> FindTarget(telnet::Session& session, const std::u16
 
 }  // namespace
 
-void History(telnet::Session& session, const std::u16string& commandline) {
+void History(session::Session& session, const std::u16string& commandline) {
   const JsonOption json = TakeJsonOption(commandline);
   const platform::RegionalSettings settings = platform::CurrentRegionalSettings();
   const ParsedHistoryArguments parsed = ParseHistoryArguments(json.commandline, settings);
@@ -115,7 +115,7 @@ void History(telnet::Session& session, const std::u16string& commandline) {
   session.WriteFormated(lines);
 }
 
-telnet::Command HistoryCommand() {
+session::Command HistoryCommand() {
   return {{u"HISTORY"}, History};
 }
 

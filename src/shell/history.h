@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "telnet/session.h"
+#include "session/session.h"
 
 namespace velmar::shell {
 
@@ -11,9 +11,9 @@ namespace velmar::shell {
 // session (numbers), bars of the sums per period (counters), an on/off band (booleans) or a
 // table of the records (strings, -list), each followed by a summary; or, with -json, one JSON
 // document of the records and the summary.
-void History(telnet::Session& session, const std::u16string& commandline);
+void History(session::Session& session, const std::u16string& commandline);
 
 // The dispatch row of the history command (level 1).
-telnet::Command HistoryCommand();
+session::Command HistoryCommand();
 
 }  // namespace velmar::shell

@@ -19,7 +19,7 @@ std::int64_t ServerStart(std::int64_t from) {
 
 class Source {
  public:
-  Source(telnet::Session& session, const HistoryTarget& target)
+  Source(session::Session& session, const HistoryTarget& target)
       : session_(session), archive_(target.archive), variable_(target.id) {}
 
   Pages Logged(HistoryRange range) const {
@@ -67,7 +67,7 @@ class Source {
     return session_.Interrupted() || !session_.client().Connected();
   }
 
-  telnet::Session& session_;
+  session::Session& session_;
   std::int32_t archive_, variable_;
 };
 
@@ -103,7 +103,7 @@ HistoryView ViewFor(const HistoryTarget& target, bool list) {
   return target.counter ? HistoryView::Bars : HistoryView::Chart;
 }
 
-HistoryData FetchHistory(telnet::Session& session, const HistoryTarget& target, HistoryView view,
+HistoryData FetchHistory(session::Session& session, const HistoryTarget& target, HistoryView view,
                          HistoryRange range, std::int32_t width) {
   const Source source(session, target);
   const std::int64_t span = range.to - range.from;

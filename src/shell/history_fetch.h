@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "session/session.h"
 #include "shell/chart.h"
 #include "shell/history_arguments.h"
 #include "shell/history_data.h"
-#include "telnet/session.h"
 
 namespace velmar::shell {
 
@@ -58,7 +58,7 @@ struct HistoryData {
 // columns wide. Pages are read until done, kMostHistoryRecords, or the user's Ctrl+C (end
 // Stopped). A chart takes the raw values when the range holds fewer of them than columns,
 // else the periods that give every column a point; bars one period per bar.
-HistoryData FetchHistory(telnet::Session& session, const HistoryTarget& target, HistoryView view,
+HistoryData FetchHistory(session::Session& session, const HistoryTarget& target, HistoryView view,
                          HistoryRange range, std::int32_t width);
 
 }  // namespace velmar::shell

@@ -54,7 +54,7 @@ void PutValue(json::JsonValue& object, const json::JsonValue& serverValue, std::
   object.Put(u"text", JsonText(std::move(text)));
 }
 
-void WriteJson(telnet::Session& session, const json::JsonValue& document) {
+void WriteJson(session::Session& session, const json::JsonValue& document) {
   session.WriteLn(json::AsJsonDocument(document));
 }
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "json/value.h"
-#include "telnet/session.h"
+#include "session/session.h"
 
 namespace velmar::shell {
 
@@ -42,6 +42,6 @@ void PutValue(json::JsonValue& object, const json::JsonValue& serverValue, std::
 
 // Writes `document` as one line of compact JSON, UTF-8, ended by CR LF like every line of
 // the shell; characters that could act on a terminal are escaped (json::AsJsonDocument).
-void WriteJson(telnet::Session& session, const json::JsonValue& document);
+void WriteJson(session::Session& session, const json::JsonValue& document);
 
 }  // namespace velmar::shell

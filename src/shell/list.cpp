@@ -217,7 +217,7 @@ std::optional<std::u16string> CategoryArgument(std::u16string_view command) {
 
 // The category that the argument names (a link stands for its target); nothing after
 // writing "Object not found: " and the argument.
-std::optional<std::int32_t> ListedCategory(telnet::Session& session,
+std::optional<std::int32_t> ListedCategory(session::Session& session,
                                            const std::u16string& argument) {
   const auto id = DestinationID(session, argument);
   if (!id) return std::nullopt;
@@ -273,7 +273,7 @@ bool ListedBefore(const api::IPSObject& a, const api::IPSObject& b) {
   return NameKey(NameField(a.Name())) < NameKey(NameField(b.Name()));
 }
 
-void List(telnet::Session& session, const std::u16string& command) {
+void List(session::Session& session, const std::u16string& command) {
   const JsonOption json = TakeJsonOption(command);
   // Without an argument the current category is listed and options are read from the whole
   // line; with one, options are read only after it, so that a name such as "Strom -Verbrauch"

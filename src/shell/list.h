@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "api/ips_objects.h"
-#include "telnet/session.h"
+#include "session/session.h"
 #include "text/colors.h"
 
 namespace velmar::shell {
@@ -49,6 +49,6 @@ bool ListedBefore(const api::IPSObject& a, const api::IPSObject& b);
 // argument that names no object writes "Object not found: " and the argument. Nothing is
 // written when a server request fails; the failure leaves the command. With -json the
 // category and its selected children are written as one document instead.
-void List(telnet::Session& session, const std::u16string& command);
+void List(session::Session& session, const std::u16string& command);
 
 }  // namespace velmar::shell

@@ -50,7 +50,7 @@ std::string NameToIPAddr(const std::string& hostname) {
   return platform::FormatIPv4(r.address);
 }
 
-void Ping(telnet::Session& session, const std::u16string& commandline) {
+void Ping(session::Session& session, const std::u16string& commandline) {
   const std::u16string host = text::GetObjectFromCommandline(commandline);
   const std::string hostBytes = text::UnicodeToCodePage(host);
   bool answered = false;

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "telnet/session.h"
+#include "session/session.h"
 
 namespace velmar::shell {
 
@@ -20,6 +20,6 @@ std::string NameToIPAddr(const std::string& hostname);
 // address or a name), one second apart, one line per attempt:
 // "  Answer from <ip> in <n>ms." or "  No answer from <ip>". A host that cannot be
 // resolved gives the single line "Exception: " and the reason.
-void Ping(telnet::Session& session, const std::u16string& commandline);
+void Ping(session::Session& session, const std::u16string& commandline);
 
 }  // namespace velmar::shell

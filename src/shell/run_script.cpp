@@ -51,7 +51,7 @@ std::u16string BreakTagsToLineEnds(std::u16string_view output) {
   return text;
 }
 
-void RunScript(telnet::Session& session, const std::u16string& command) {
+void RunScript(session::Session& session, const std::u16string& command) {
   const std::u16string scriptName = text::GetObjectFromCommandline(command);
   const std::u16string parameter = TextAfterArgument(command);
   const bool doWait = text::UpperCase(parameter).find(u"-W") != std::u16string::npos;

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "telnet/session.h"
+#include "session/session.h"
 
 namespace velmar::shell {
 
@@ -16,6 +16,6 @@ std::u16string BreakTagsToLineEnds(std::u16string_view output);
 // ID anywhere in the tree, or a name among the children of the current category) and says
 // whether the start succeeded. With "-w" ("-wait") anywhere after the argument it waits for
 // the script to finish and shows its output as plain text after a line "---".
-void RunScript(telnet::Session& session, const std::u16string& command);
+void RunScript(session::Session& session, const std::u16string& command);
 
 }  // namespace velmar::shell

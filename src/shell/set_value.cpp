@@ -20,13 +20,7 @@ bool IsDigit(char16_t c) {
 }
 
 bool EqualsIgnoringCase(std::u16string_view text, std::u16string_view upperWord) {
-  if (text.size() != upperWord.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char16_t c = text[i];
-    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
-    if (c != upperWord[i]) return false;
-  }
-  return true;
+  return text.size() == upperWord.size() && text::UpperCase(text) == upperWord;
 }
 
 // Converts the value text and calls the setter for the variable's type. False when the text
@@ -119,7 +113,7 @@ std::optional<std::int32_t> ConvertInteger(std::u16string_view text) {
   }
 }
 
-void SetValue(telnet::Session& session, const std::u16string& command) {
+void SetValue(session::Session& session, const std::u16string& command) {
   const std::u16string variableName = text::GetObjectFromCommandline(command);
   const std::u16string parameter = text::Trim(TextAfterArgument(command));
 

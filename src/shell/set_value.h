@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "telnet/session.h"
+#include "session/session.h"
 
 namespace velmar::shell {
 
@@ -25,6 +25,6 @@ std::optional<std::int32_t> ConvertInteger(std::u16string_view text);
 
 // The set command (set, setvalue): converts the text after the variable's ID or name to the
 // variable's type and stores it on the server. A successful change writes nothing.
-void SetValue(telnet::Session& session, const std::u16string& command);
+void SetValue(session::Session& session, const std::u16string& command);
 
 }  // namespace velmar::shell

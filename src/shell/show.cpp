@@ -118,7 +118,7 @@ json::JsonValue ShowDocument(const api::IPSObject& record, std::int32_t id) {
 
 }  // namespace
 
-void Show(telnet::Session& session, const std::u16string& commandline) {
+void Show(session::Session& session, const std::u16string& commandline) {
   const JsonOption json = TakeJsonOption(commandline);
   const std::u16string& command = json.commandline;
   const std::u16string obj = text::GetObjectFromCommandline(command);

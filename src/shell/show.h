@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "telnet/session.h"
+#include "session/session.h"
 
 namespace velmar::shell {
 
@@ -10,6 +10,6 @@ namespace velmar::shell {
 // its type, and for variables and scripts their own attributes, written through
 // WriteFormated. Nothing of the details is written when a server request fails. With -json
 // the whole object record and what its kind adds are written as one document.
-void Show(telnet::Session& session, const std::u16string& command);
+void Show(session::Session& session, const std::u16string& command);
 
 }  // namespace velmar::shell

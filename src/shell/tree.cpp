@@ -42,7 +42,7 @@ Node FetchNode(std::int32_t id) {
 // The subtree below nodes[0], level by level down to `depth`, each level's requests in flight
 // together. An object met a second time (a server whose tree runs in a circle) is left out.
 // Stops after the level during which the user interrupted.
-void Grow(telnet::Session& session, std::vector<Node>& nodes, std::int32_t depth) {
+void Grow(session::Session& session, std::vector<Node>& nodes, std::int32_t depth) {
   std::unordered_set<std::int32_t> seen{nodes[0].record.ID()};
   std::vector<std::size_t> level{0};
   for (std::int32_t d = 0; d < depth && !level.empty(); ++d) {
@@ -129,7 +129,7 @@ json::JsonValue NodeJson(const std::vector<Node>& nodes, std::size_t index) {
 
 // The object the tree starts at: the current category, or what `target` names (a link
 // stands for its target); nothing after writing "Object not found: ".
-std::optional<Node> RootNode(telnet::Session& session, const std::u16string& target) {
+std::optional<Node> RootNode(session::Session& session, const std::u16string& target) {
   if (target.empty()) return FetchNode(session.currentDir);
   const auto id = DestinationID(session, target);
   if (!id) return std::nullopt;
@@ -169,7 +169,7 @@ std::variant<TreeOptions, std::u16string> ParseTreeOptions(std::u16string_view c
   return options;
 }
 
-void Tree(telnet::Session& session, const std::u16string& commandline) {
+void Tree(session::Session& session, const std::u16string& commandline) {
   auto parsed = ParseTreeOptions(commandline);
   if (const auto* message = std::get_if<std::u16string>(&parsed)) {
     session.Fail(*message);

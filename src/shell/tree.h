@@ -7,7 +7,7 @@
 #include <string_view>
 #include <variant>
 
-#include "telnet/session.h"
+#include "session/session.h"
 
 namespace velmar::shell {
 
@@ -32,6 +32,6 @@ std::variant<TreeOptions, std::u16string> ParseTreeOptions(std::u16string_view c
 // their target, children in listing order. At most kMaxTreeLines lines, then "… N more
 // objects not shown". Each level's requests are in flight together. With -json one nested
 // document, without a line limit.
-void Tree(telnet::Session& session, const std::u16string& commandline);
+void Tree(session::Session& session, const std::u16string& commandline);
 
 }  // namespace velmar::shell

@@ -69,7 +69,7 @@ json::JsonValue UptimeJson(std::int64_t startUnixMilliseconds, std::int64_t upMi
 
 }  // namespace
 
-void Uptime(telnet::Session& session, const std::u16string& commandline) {
+void Uptime(session::Session& session, const std::u16string& commandline) {
   // Both uptimes are measured between instants, so a change of daylight-saving time between
   // start and now does not move them by an hour.
   const auto serverStart = static_cast<std::uint32_t>(api::IPS_GetKernelStartTime());

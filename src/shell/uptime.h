@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "telnet/session.h"
+#include "session/session.h"
 
 namespace velmar::shell {
 
@@ -27,6 +27,6 @@ std::int64_t UptimeStart();
 // the host it runs on ("Velmar Server: ", the time since the host started).
 // Anything after the command word but -json (the three as one document) is ignored. A failing
 // server request leaves the command before anything is written.
-void Uptime(telnet::Session& session, const std::u16string& commandline);
+void Uptime(session::Session& session, const std::u16string& commandline);
 
 }  // namespace velmar::shell

@@ -70,7 +70,7 @@ std::vector<api::IPSObject> ChildVariables(const api::IPSObject& parent) {
 }
 
 // The variables that `target` names, in listing order; nothing after saying why not.
-std::optional<std::vector<Watched>> WatchedVariables(telnet::Session& session,
+std::optional<std::vector<Watched>> WatchedVariables(session::Session& session,
                                                      const std::u16string& target) {
   const auto id = ResolveObjectArgument(target, session.currentDir, api::IPS_GetObjectIDByName);
   if (!id || !api::IPS_ObjectExists(*id)) {
@@ -126,7 +126,7 @@ std::vector<json::JsonValue> PollRound(const std::vector<Watched>& watched) {
 }
 
 // Waits until `until`; false when the user interrupted or the client went meanwhile.
-bool WaitUntil(telnet::Session& session, Clock::time_point until) {
+bool WaitUntil(session::Session& session, Clock::time_point until) {
   for (;;) {
     if (session.Interrupted() || session.client().HungUp()) return false;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
@@ -137,7 +137,7 @@ bool WaitUntil(telnet::Session& session, Clock::time_point until) {
 
 // Polls until the user ends it, `options.count` changes were shown, the client goes or the
 // rounds have failed for the request time-out.
-void WatchRounds(telnet::Session& session, std::vector<Watched>& watched,
+void WatchRounds(session::Session& session, std::vector<Watched>& watched,
                  const WatchOptions& options, WatchView& view) {
   const auto interval = std::chrono::duration_cast<Clock::duration>(
       std::chrono::duration<double>(options.intervalSeconds));
@@ -227,7 +227,7 @@ std::variant<WatchOptions, std::u16string> ParseWatchOptions(std::u16string_view
   return options;
 }
 
-void Watch(telnet::Session& session, const std::u16string& commandline) {
+void Watch(session::Session& session, const std::u16string& commandline) {
   auto parsed = ParseWatchOptions(commandline);
   if (const auto* message = std::get_if<std::u16string>(&parsed)) {
     session.Fail(*message);

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <variant>
 
-#include "telnet/session.h"
+#include "session/session.h"
 
 namespace velmar::shell {
 
@@ -35,6 +35,6 @@ std::variant<WatchOptions, std::u16string> ParseWatchOptions(std::u16string_view
 // changed value highlighted for one round, and a status line; elsewhere one line per variable
 // and then one line per change; with -json one JSON object per line. Ends on Ctrl+C, after
 // -n changes, when the client goes, or after --request-timeout of failed rounds in a row.
-void Watch(telnet::Session& session, const std::u16string& commandline);
+void Watch(session::Session& session, const std::u16string& commandline);
 
 }  // namespace velmar::shell

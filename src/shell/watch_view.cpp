@@ -49,7 +49,7 @@ std::u16string PadLeft(std::u16string text, std::size_t width) {
 
 class TableView final : public WatchView {
  public:
-  TableView(telnet::Session& session, double intervalSeconds)
+  TableView(session::Session& session, double intervalSeconds)
       : session_(session), every_(u"Every " + IntervalText(intervalSeconds)) {}
 
   void Start(const std::vector<Watched>& watched) override { Draw(watched, true); }
@@ -137,7 +137,7 @@ class TableView final : public WatchView {
     session_.Write(out);
   }
 
-  telnet::Session& session_;
+  session::Session& session_;
   const std::u16string every_;
   std::vector<std::u16string> rows_;  // the header and the variables' rows last drawn
   std::size_t hidden_ = 0;            // variables the window had no room for
@@ -148,7 +148,7 @@ class TableView final : public WatchView {
 
 class LineView final : public WatchView {
  public:
-  explicit LineView(telnet::Session& session) : session_(session) {}
+  explicit LineView(session::Session& session) : session_(session) {}
 
   void Start(const std::vector<Watched>& watched) override {
     for (const Watched& w : watched) session_.WriteLn(Head(w) + w.shown);
@@ -174,12 +174,12 @@ class LineView final : public WatchView {
            u"  ";
   }
 
-  telnet::Session& session_;
+  session::Session& session_;
 };
 
 class JsonView final : public WatchView {
  public:
-  explicit JsonView(telnet::Session& session) : session_(session) {}
+  explicit JsonView(session::Session& session) : session_(session) {}
 
   void Start(const std::vector<Watched>& watched) override {
     for (const Watched& w : watched) WriteJson(session_, Event(u"value", w));
@@ -218,7 +218,7 @@ class JsonView final : public WatchView {
     return event;
   }
 
-  telnet::Session& session_;
+  session::Session& session_;
 };
 
 }  // namespace
@@ -275,15 +275,15 @@ std::u16string RoundText(double milliseconds) {
   return DecimalText(milliseconds, 1, false) + u" ms";
 }
 
-std::unique_ptr<WatchView> MakeTableView(telnet::Session& session, double intervalSeconds) {
+std::unique_ptr<WatchView> MakeTableView(session::Session& session, double intervalSeconds) {
   return std::make_unique<TableView>(session, intervalSeconds);
 }
 
-std::unique_ptr<WatchView> MakeLineView(telnet::Session& session) {
+std::unique_ptr<WatchView> MakeLineView(session::Session& session) {
   return std::make_unique<LineView>(session);
 }
 
-std::unique_ptr<WatchView> MakeJsonView(telnet::Session& session) {
+std::unique_ptr<WatchView> MakeJsonView(session::Session& session) {
   return std::make_unique<JsonView>(session);
 }
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "json/value.h"
-#include "telnet/session.h"
+#include "session/session.h"
 
 namespace velmar::shell {
 
@@ -53,11 +53,11 @@ class WatchView {
 // On a terminal: a table of ID, name, value and time of the last change, redrawn in place
 // each round with cursor movement (no clearing that scrolls), at most as many lines as the
 // window has rows, a changed value highlighted for one round, and a status line.
-std::unique_ptr<WatchView> MakeTableView(telnet::Session& session, double intervalSeconds);
+std::unique_ptr<WatchView> MakeTableView(session::Session& session, double intervalSeconds);
 // Elsewhere: "TIME  ID  NAME  VALUE" per variable, then "TIME  ID  NAME  OLD -> NEW" per change,
 // the time of the change in the regional format; a failure's message on the error output.
-std::unique_ptr<WatchView> MakeLineView(telnet::Session& session);
+std::unique_ptr<WatchView> MakeLineView(session::Session& session);
 // -json: one object per line (docs/json-output.md).
-std::unique_ptr<WatchView> MakeJsonView(telnet::Session& session);
+std::unique_ptr<WatchView> MakeJsonView(session::Session& session);
 
 }  // namespace velmar::shell

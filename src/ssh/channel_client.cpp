@@ -6,7 +6,7 @@
 #include <chrono>
 
 #include "core/error.h"
-#include "telnet/telnet_protocol.h"
+#include "term/window_size.h"
 #include "text/console_layout.h"
 #include "text/encoding.h"
 
@@ -20,7 +20,7 @@ constexpr std::size_t kMaxPromptBytes = 1024;
 constexpr std::chrono::milliseconds kReadSlice{200};
 
 int boundedWidth(int width) {
-  return std::clamp(width, telnet::TelnetProtocol::kMinWidth, telnet::TelnetProtocol::kMaxWidth);
+  return std::clamp(width, term::kMinWindowWidth, term::kMaxWindowWidth);
 }
 
 }  // namespace
@@ -61,7 +61,7 @@ ChannelClient::~ChannelClient() {
 void ChannelClient::failClosed() {
   closed_ = true;
   if (channel_.stalled()) {
-    setCloseReason(telnet::WriteStalledReason(channel_.writeLimit()));
+    setCloseReason(session::WriteStalledReason(channel_.writeLimit()));
     throw Error("Connection closed: " + closeReason());
   }
   throw Error("Connection closed: the client ended the connection");
@@ -118,7 +118,7 @@ bool ChannelClient::receive(std::chrono::milliseconds timeout) {
   return !inputEnded_;
 }
 
-telnet::InputLine ChannelClient::ReadLine(std::chrono::milliseconds idleLimit) {
+session::InputLine ChannelClient::ReadLine(std::chrono::milliseconds idleLimit) {
   if (closed_.load()) failClosed();
   if (ending_.load()) throw Error("Connection closed: the session was ended");
   std::string screen;
@@ -130,17 +130,17 @@ telnet::InputLine ChannelClient::ReadLine(std::chrono::milliseconds idleLimit) {
       row_.clear();
       switch (line->status) {
         case ChannelLine::Status::kLine:
-          return {telnet::InputLine::Status::kLine, std::move(line->text)};
+          return {session::InputLine::Status::kLine, std::move(line->text)};
         case ChannelLine::Status::kInterrupted:
-          return {telnet::InputLine::Status::kInterrupted, {}};
+          return {session::InputLine::Status::kInterrupted, {}};
         case ChannelLine::Status::kEnd:
-          return {telnet::InputLine::Status::kLine, u"exit"};
+          return {session::InputLine::Status::kLine, u"exit"};
       }
     }
     if (ending_.load()) throw Error("Connection closed: the session was ended");
     if (idleLimit.count() > 0 && std::chrono::steady_clock::now() >= idleUntil) {
       row_.clear();
-      return {telnet::InputLine::Status::kIdle, {}};
+      return {session::InputLine::Status::kIdle, {}};
     }
     const std::uint64_t before = bytesReceived_;
     if (closed_.load() || !receive(kReadSlice)) failClosed();
@@ -149,7 +149,7 @@ telnet::InputLine ChannelClient::ReadLine(std::chrono::milliseconds idleLimit) {
 }
 
 std::size_t ChannelClient::InputSecretLn(char16_t* out, std::size_t capacity) {
-  telnet::InputLine line = ReadLine();
+  session::InputLine line = ReadLine();
   return TakeSecret(line, out, capacity);
 }
 

@@ -6,20 +6,20 @@
 #include <string>
 #include <string_view>
 
+#include "session/client.h"
 #include "ssh/channel_input.h"
 #include "ssh/server.h"
-#include "telnet/client.h"
 
 namespace velmar::ssh {
 
 // The shell's client over an SSH session channel. With a pty the server echoes and edits the
-// line (ChannelInput, LineEditor: history, Tab completion); without one, lines are read as
+// line (ChannelInput, term::LineEditor: history, Tab completion); without one, lines are read as
 // over Telnet. For a one-shot command (`commandOutput`) the output carries no colour
 // sequences, so that scripts get plain text.
 //
 // The width is the pty's, following every window-change, kept within the bounds a Telnet
 // client's window is kept in; without a pty it is the configured width.
-class ChannelClient final : public telnet::Client {
+class ChannelClient final : public session::Client {
  public:
   ChannelClient(Channel& channel, bool commandOutput);
   ~ChannelClient() override;
@@ -33,8 +33,8 @@ class ChannelClient final : public telnet::Client {
   // Reads behind the prompt just written (the text after the last line end written). Ctrl+D
   // on an empty line reads as "exit". Any bytes the client sends count as input for the idle
   // limit.
-  using telnet::Client::ReadLine;
-  telnet::InputLine ReadLine(std::chrono::milliseconds idleLimit) override;
+  using session::Client::ReadLine;
+  session::InputLine ReadLine(std::chrono::milliseconds idleLimit) override;
   std::size_t InputSecretLn(char16_t* out, std::size_t capacity) override;
   // The transport has authenticated the user already; the shell never hides input.
   void SetClientEcho(bool) override {}

@@ -48,15 +48,15 @@ void ChannelInput::feed(std::string_view bytes, std::string& screen) {
 
 void ChannelInput::key(unsigned char byte, std::string& screen) {
   switch (editor_.feed(byte, screen)) {
-    case LineEditor::Event::None:
+    case term::LineEditor::Event::None:
       break;
-    case LineEditor::Event::Line:
+    case term::LineEditor::Event::Line:
       ready_ = ChannelLine{ChannelLine::Status::kLine, editor_.take()};
       break;
-    case LineEditor::Event::Interrupt:
+    case term::LineEditor::Event::Interrupt:
       ready_ = ChannelLine{ChannelLine::Status::kInterrupted, {}};
       break;
-    case LineEditor::Event::EndOfInput:
+    case term::LineEditor::Event::EndOfInput:
       ready_ = ChannelLine{ChannelLine::Status::kEnd, {}};
       break;
   }

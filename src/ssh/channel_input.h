@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "ssh/line_editor.h"
-#include "telnet/line_input.h"
-#include "telnet/utf8_stream.h"
+#include "term/line_editor.h"
+#include "term/line_input.h"
+#include "term/utf8_stream.h"
 
 namespace velmar::ssh {
 
@@ -24,7 +24,7 @@ struct ChannelLine {
 };
 
 // The input side of an SSH session channel, without the channel. With a pty the server
-// does the echo and the editing (LineEditor); without one, lines are read as over Telnet
+// does the echo and the editing (term::LineEditor); without one, lines are read as over Telnet
 // (LineAssembler: no echo, LF ends a line).
 //
 // Keys typed while a command runs wait for the next line (with a pty they are edited then,
@@ -59,7 +59,7 @@ class ChannelInput {
   void resize(int width, std::string& screen);
   int width() const { return editor_.width(); }
 
-  LineEditor& editor() { return editor_; }
+  term::LineEditor& editor() { return editor_; }
 
  private:
   void key(unsigned char byte, std::string& screen);
@@ -67,12 +67,12 @@ class ChannelInput {
   bool pty_;
   bool reading_ = false;
   bool interrupted_ = false;
-  LineEditor editor_;
+  term::LineEditor editor_;
   std::string typeAhead_;
   std::optional<ChannelLine> ready_;
   // Without a pty.
-  telnet::Utf8StreamDecoder decoder_;
-  telnet::LineAssembler assembler_;
+  term::Utf8StreamDecoder decoder_;
+  term::LineAssembler assembler_;
   std::deque<std::u16string> lines_;
   std::u16string decoded_;
 };

@@ -1,9 +1,9 @@
 #include "ssh/shell_channel.h"
 
+#include "server/listener.h"
+#include "session/command_list.h"
 #include "ssh/channel_client.h"
-#include "telnet/command_list.h"
-#include "telnet/line_input.h"
-#include "telnet/listener.h"
+#include "term/line_input.h"
 #include "text/encoding.h"
 #include "text/inert.h"
 
@@ -11,40 +11,40 @@ namespace velmar::ssh {
 
 namespace {
 
-int ExitStatus(telnet::CommandResult result) {
+int ExitStatus(session::CommandResult result) {
   switch (result) {
-    case telnet::CommandResult::kDone:
+    case session::CommandResult::kDone:
       return kExitDone;
-    case telnet::CommandResult::kFailed:
+    case session::CommandResult::kFailed:
       return kExitFailed;
-    case telnet::CommandResult::kDenied:
+    case session::CommandResult::kDenied:
       return kExitDenied;
   }
   return kExitFailed;
 }
 
 int RunCommands(Channel& channel, ChannelClient& client,
-                const std::shared_ptr<const telnet::SessionConfig>& config) {
-  telnet::Session session(client, config);
+                const std::shared_ptr<const session::SessionConfig>& config) {
+  session::Session session(client, config);
   int status = kExitUnreachable;
   try {
     if (!session.OpenForCommands()) {
       status = kExitDenied;
     } else {
       const std::u16string list = text::Utf8ToUtf16(*channel.command());
-      if (list.size() > telnet::kMaxLineLength) {
+      if (list.size() > term::kMaxLineLength) {
         // As an interactive line: part of a longer one could never be told from the whole.
-        session.Fail(telnet::LineTooLongMessage());
+        session.Fail(term::LineTooLongMessage());
         status = kExitFailed;
       } else {
-        status = ExitStatus(session.RunCommandList(telnet::SplitCommandList(list)));
+        status = ExitStatus(session.RunCommandList(session::SplitCommandList(list)));
       }
     }
   } catch (const std::exception& e) {
     channel.writeError(text::InertUtf8(e.what()) + "\n");
   }
   try {
-    session.TelnetDisconnect();
+    session.OnDisconnect();
   } catch (...) {
     // The hooks' failures change nothing for the client.
   }
@@ -53,7 +53,7 @@ int RunCommands(Channel& channel, ChannelClient& client,
 
 }  // namespace
 
-void RunShell(Channel& channel, const std::shared_ptr<const telnet::SessionConfig>& config,
+void RunShell(Channel& channel, const std::shared_ptr<const session::SessionConfig>& config,
               const std::u16string& loginMessage) {
   const bool oneShot = channel.command().has_value();
   ChannelClient client(channel, oneShot);
@@ -61,7 +61,7 @@ void RunShell(Channel& channel, const std::shared_ptr<const telnet::SessionConfi
     channel.setExitStatus(RunCommands(channel, client, config));
     return;
   }
-  telnet::ServeClient(client, telnet::MakeSessionFactory(config), loginMessage);
+  session::ServeClient(client, session::MakeSessionFactory(config), loginMessage);
   channel.setExitStatus(kExitDone);
 }
 

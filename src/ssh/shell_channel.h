@@ -3,8 +3,8 @@
 #include <memory>
 #include <string>
 
+#include "session/session.h"
 #include "ssh/server.h"
-#include "telnet/session.h"
 
 namespace velmar::ssh {
 
@@ -16,10 +16,10 @@ inline constexpr int kExitUnreachable = 255;  // the server could not be reached
 
 // Runs the shell on a started session channel, on the connection's thread: without a command
 // the interactive shell exactly as over Telnet (greeting, login message, prompt, commands);
-// with one, the command list it names (see telnet::SplitCommandList) without greeting or
+// with one, the command list it names (see session::SplitCommandList) without greeting or
 // prompts, stopping at the first command that fails, and the exit status from the list above.
 // A failure that ends a one-shot command is written to the client's error output.
-void RunShell(Channel& channel, const std::shared_ptr<const telnet::SessionConfig>& config,
+void RunShell(Channel& channel, const std::shared_ptr<const session::SessionConfig>& config,
               const std::u16string& loginMessage);
 
 }  // namespace velmar::ssh

@@ -25,6 +25,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kReadChunk = 4096;
+constexpr std::size_t kMaxPromptBytes = 1024;
 
 std::string peerAddress(int fd) {
   const auto address = platform::PeerAddress(fd);
@@ -33,8 +34,8 @@ std::string peerAddress(int fd) {
 
 }  // namespace
 
-Connection::Connection(int fd, std::chrono::milliseconds writeLimit)
-    : fd_(fd), peer_(peerAddress(fd)), writeLimit_(writeLimit) {}
+Connection::Connection(int fd, std::chrono::milliseconds writeLimit, Negotiation negotiation)
+    : fd_(fd), peer_(peerAddress(fd)), writeLimit_(writeLimit), negotiation_(negotiation) {}
 
 Connection::~Connection() {
   if (!fd_.valid()) return;
@@ -58,6 +59,31 @@ void Connection::failEnded() {
 }
 
 void Connection::WriteBytes(std::string_view bytes) {
+  if (negotiation_ == Negotiation::kFirst && !input_.protocol().offered()) {
+    std::string offers;
+    input_.Offer(offers);
+    send(offers);
+  }
+  // The row a line will be edited behind; a longer one is no prompt.
+  const std::size_t lineEnd = bytes.rfind('\n');
+  if (lineEnd != std::string_view::npos) {
+    row_.assign(bytes.substr(lineEnd + 1));
+  } else if (row_.size() + bytes.size() <= kMaxPromptBytes) {
+    row_.append(bytes);
+  } else {
+    row_.clear();
+  }
+  if (columnUnknown_ && !bytes.empty()) {
+    columnUnknown_ = false;
+    if (bytes.front() != '\r') {
+      send(std::string("\r").append(bytes));
+      return;
+    }
+  }
+  send(bytes);
+}
+
+void Connection::send(std::string_view bytes) {
   // The limit runs from the last progress: a slow reader is served, one that reads nothing
   // at all gives its seat up.
   auto deadline = Clock::now() + writeLimit_;
@@ -72,7 +98,7 @@ void Connection::WriteBytes(std::string_view bytes) {
     if (sent < 0 && errno == EINTR) continue;
     if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       if (awaitReady(POLLOUT, deadline)) continue;
-      setCloseReason(WriteStalledReason(writeLimit_));
+      setCloseReason(session::WriteStalledReason(writeLimit_));
       failClosed(closeReason().c_str());
     }
     failClosed(sent < 0 ? std::strerror(errno) : "nothing could be sent");
@@ -100,7 +126,7 @@ bool Connection::receive(bool wait) {
       input_.feed(std::string_view(buffer_.data(), static_cast<std::size_t>(got)), answers_);
       // Everything written before the client's request is sent by now, as a TIMING-MARK
       // answer requires.
-      if (!answers_.empty()) WriteBytes(answers_);
+      if (!answers_.empty()) send(answers_);
       return true;
     }
     if (got < 0 && errno == EINTR) continue;
@@ -111,13 +137,21 @@ bool Connection::receive(bool wait) {
   }
 }
 
-InputLine Connection::ReadLine(std::chrono::milliseconds idleLimit) {
+session::InputLine Connection::ReadLine(std::chrono::milliseconds idleLimit) {
   input_.commandDone();
+  if (ending_.load()) failEnded();
+  std::string screen;
+  const std::int32_t width = input_.windowWidth();
+  input_.startRead(text::Utf8ToUtf16(row_), width > 0 ? width : text::gConsoleChars.load(), screen);
+  if (!screen.empty()) send(screen);
   auto idleUntil = Clock::now() + idleLimit;
   for (;;) {
     if (ending_.load()) failEnded();
     if (auto line = input_.next()) {
       commandWidth_ = input_.windowWidth();
+      const TelnetProtocol& protocol = input_.protocol();
+      columnUnknown_ = protocol.negotiating() && !protocol.serverEchoes();
+      row_.clear();
       return std::move(*line);
     }
     if (closed_.load()) failClosed("the connection was closed");
@@ -131,7 +165,7 @@ InputLine Connection::ReadLine(std::chrono::milliseconds idleLimit) {
       if (!receive(true)) failInput();
       continue;
     }
-    if (!awaitReady(POLLIN, idleUntil)) return {InputLine::Status::kIdle, {}};
+    if (!awaitReady(POLLIN, idleUntil)) return {session::InputLine::Status::kIdle, {}};
     const std::uint64_t before = bytesReceived_;
     if (!receive(false)) failInput();
     if (bytesReceived_ != before) idleUntil = Clock::now() + idleLimit;
@@ -139,16 +173,31 @@ InputLine Connection::ReadLine(std::chrono::milliseconds idleLimit) {
 }
 
 std::size_t Connection::InputSecretLn(char16_t* out, std::size_t capacity) {
-  InputLine line = ReadLine();
+  session::InputLine line = ReadLine();
   const std::size_t length = TakeSecret(line, out, capacity);
   explicit_bzero(buffer_.data(), buffer_.size());
   return length;
 }
 
 void Connection::SetClientEcho(bool on) {
-  answers_.clear();
-  input_.offerEcho(!on, answers_);
-  if (!answers_.empty()) WriteBytes(answers_);
+  input_.setSecret(!on);
+  const TelnetProtocol& protocol = input_.protocol();
+  if (!on) {
+    echoOfferedForSecret_ = !protocol.serverEchoes() && !protocol.echoPending();
+    if (!echoOfferedForSecret_) return;
+  } else if (!std::exchange(echoOfferedForSecret_, false) ||
+             (protocol.serverEchoes() && protocol.goAheadSuppressed())) {
+    // Not offered for the secret, or the client has gone over to character mode meanwhile
+    // (the offer made it negotiate): the server goes on echoing.
+    return;
+  }
+  std::string request;
+  input_.offerEcho(!on, request);
+  WriteBytes(request);
+}
+
+void Connection::SetCompleter(Completer completer) {
+  input_.setCompleter(std::move(completer));
 }
 
 std::int32_t Connection::ConsoleChars() const {

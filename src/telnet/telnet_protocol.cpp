@@ -34,7 +34,8 @@ void TelnetProtocol::feed(std::string_view bytes, std::vector<ProtocolEvent>& ev
           state_ = State::kData;
           break;
         }
-        if (!negotiating_) startNegotiating(answers);
+        negotiating_ = true;
+        Offer(answers);
         command(byte, events, answers);
         break;
       case State::kOption:
@@ -79,12 +80,20 @@ void TelnetProtocol::feed(std::string_view bytes, std::vector<ProtocolEvent>& ev
   }
 }
 
-void TelnetProtocol::startNegotiating(std::string& answers) {
-  negotiating_ = true;
-  usBinary_ = Q::kWantYes;
-  send(answers, code::kWILL, code::kBinary);
-  himBinary_ = Q::kWantYes;
-  send(answers, code::kDO, code::kBinary);
+void TelnetProtocol::Offer(std::string& answers) {
+  if (offered_) return;
+  offered_ = true;
+  // Each only from the state No: an option the client asked for first is agreed already.
+  const auto ask = [&answers](Q& state, unsigned char verb, unsigned char option) {
+    if (state != Q::kNo) return;
+    state = Q::kWantYes;
+    send(answers, verb, option);
+  };
+  ask(usEcho_, code::kWILL, code::kEcho);
+  ask(usSga_, code::kWILL, code::kSuppressGoAhead);
+  ask(himNaws_, code::kDO, code::kNaws);
+  ask(usBinary_, code::kWILL, code::kBinary);
+  ask(himBinary_, code::kDO, code::kBinary);
 }
 
 void TelnetProtocol::command(unsigned char byte, std::vector<ProtocolEvent>& events,
@@ -124,13 +133,14 @@ void TelnetProtocol::command(unsigned char byte, std::vector<ProtocolEvent>& eve
 
 void TelnetProtocol::negotiate(unsigned char verb, unsigned char option, std::string& answers) {
   // The state of the option on the side the verb is about, or null when unsupported.
-  Q* us = option == code::kBinary ? &usBinary_ : option == code::kEcho ? &usEcho_ : nullptr;
+  Q* us = option == code::kBinary            ? &usBinary_
+          : option == code::kEcho            ? &usEcho_
+          : option == code::kSuppressGoAhead ? &usSga_
+                                             : nullptr;
   Q* him = option == code::kBinary ? &himBinary_ : option == code::kNaws ? &himNaws_ : nullptr;
   switch (verb) {
     case code::kDO:
-      if (us == &usEcho_ && usEcho_ == Q::kNo) {
-        send(answers, code::kWONT, option);  // the server echoes only to hide a password
-      } else if (us == nullptr) {
+      if (us == nullptr) {
         // TIMING-MARK is a one-shot: answered every time, it never becomes "enabled".
         send(answers, option == code::kTimingMark ? code::kWILL : code::kWONT, option);
       } else if (*us == Q::kNo) {

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "term/window_size.h"
+
 namespace velmar::telnet {
 
 // Telnet command and option codes (RFC 854, 855, 856, 860, 1073).
@@ -35,19 +37,22 @@ struct ProtocolEvent {
 // into data and commands, and works out the answers.
 //
 // - Option negotiation follows RFC 1143 (no answer to a refusal, no loops). Supported: BINARY
-//   in both directions and the client's NAWS; every other option is refused, each request
-//   once. DO TIMING-MARK is answered with WILL TIMING-MARK every time (RFC 860).
-// - Nothing is sent while the client has sent no Telnet command, so a plain socket client
-//   never sees an IAC byte. With the client's first command the server offers BINARY both
-//   ways, which keeps clients from taking bytes such as 0x9C for their own keys.
+//   in both directions, the server's ECHO and SUPPRESS-GO-AHEAD, the client's NAWS; every
+//   other option is refused, each request once. DO TIMING-MARK is answered with WILL
+//   TIMING-MARK every time (RFC 860).
+// - The server's offers (Offer()) are the usual opening of a Telnet server: WILL ECHO and
+//   WILL SUPPRESS-GO-AHEAD (the server echoes and edits: character mode), DO NAWS, and BINARY
+//   both ways, which keeps clients from taking bytes such as 0x9C for their own keys. Unless
+//   the owner makes them at once, they go out with the client's first Telnet command, so that
+//   a plain socket client never sees an IAC byte.
 // - IAC AYT is answered with "[Yes]" CR LF; NOP, DM, GA and unknown commands are ignored.
 // - A subnegotiation is read up to IAC SE; one of more than kMaxSubnegotiation bytes is
 //   dropped whole, and nothing of it reaches the data.
 class TelnetProtocol {
  public:
   static constexpr std::size_t kMaxSubnegotiation = 512;
-  static constexpr std::int32_t kMinWidth = 20;
-  static constexpr std::int32_t kMaxWidth = 1000;
+  static constexpr std::int32_t kMinWidth = term::kMinWindowWidth;
+  static constexpr std::int32_t kMaxWidth = term::kMaxWindowWidth;
 
   // Parses `bytes`; appends their meaning to `events` and the bytes to send back to
   // `answers`. Input may be split anywhere; state carries over between calls.
@@ -61,9 +66,18 @@ class TelnetProtocol {
   std::int32_t windowHeight() const { return windowHeight_; }
   // Whether the client has sent any Telnet command.
   bool negotiating() const { return negotiating_; }
+  // Makes the server's opening offers (see above) unless they have been made.
+  void Offer(std::string& answers);
+  // Whether the offers have gone out.
+  bool offered() const { return offered_; }
+  // Whether the client has agreed that the server echoes what it types (the client's own
+  // echo is off), and whether it has agreed to go without GO-AHEAD as well.
+  bool serverEchoes() const { return usEcho_ == Q::kYes; }
+  bool goAheadSuppressed() const { return usSga_ == Q::kYes; }
+  // Whether ECHO is asked for and not yet answered.
+  bool echoPending() const { return usEcho_ == Q::kWantYes; }
   // Offers (true) or withdraws (false) the server's ECHO, the way a server asks a client to
-  // stop its local echo while a password is typed; the server itself echoes nothing. A
-  // client's own DO ECHO is refused while no offer stands.
+  // stop its local echo while a password is typed in line mode.
   void offerEcho(bool on, std::string& answers);
   // Bytes held of the subnegotiation being read (never more than kMaxSubnegotiation).
   std::size_t pendingSubnegotiation() const { return sb_.size(); }
@@ -77,7 +91,6 @@ class TelnetProtocol {
   void command(unsigned char byte, std::vector<ProtocolEvent>& events, std::string& answers);
   void negotiate(unsigned char verb, unsigned char option, std::string& answers);
   void subnegotiation();
-  void startNegotiating(std::string& answers);
 
   State state_ = State::kData;
   unsigned char verb_ = 0;
@@ -85,8 +98,10 @@ class TelnetProtocol {
   bool sbOverflow_ = false;
   std::string sb_;
   bool negotiating_ = false;
+  bool offered_ = false;
   Q usBinary_ = Q::kNo;
   Q usEcho_ = Q::kNo;
+  Q usSga_ = Q::kNo;
   Q himBinary_ = Q::kNo;
   Q himNaws_ = Q::kNo;
   std::int32_t windowWidth_ = 0;

@@ -16,14 +16,7 @@ bool IsBlank(char16_t c) {
 }
 
 bool IsAscending(std::u16string_view direction) {
-  constexpr std::u16string_view kAsc = u"ASC";
-  if (direction.size() != kAsc.size()) return false;
-  for (std::size_t i = 0; i < kAsc.size(); ++i) {
-    char16_t c = direction[i];
-    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
-    if (c != kAsc[i]) return false;
-  }
-  return true;
+  return direction.size() == 3 && UpperCase(direction) == u"ASC";
 }
 
 // The sort key of a line: from just after the first indicator (or from the start when there

@@ -43,7 +43,45 @@ std::u16string LimitChars64(std::u16string_view value, std::int64_t limit) {
       value.substr(0, static_cast<std::size_t>(std::min<std::int64_t>(keep, value.size()))));
 }
 
+// The end of the colour sequence that starts at `esc` (ESC "[", digits and semicolons, "m"),
+// or `esc` when none starts there.
+std::size_t ColourSequenceEnd(std::u16string_view value, std::size_t esc) {
+  std::size_t end = esc + 1;
+  if (end >= value.size() || value[end] != u'[') return esc;
+  ++end;
+  while (end < value.size() && ((value[end] >= u'0' && value[end] <= u'9') || value[end] == u';'))
+    ++end;
+  return end < value.size() && value[end] == u'm' ? end + 1 : esc;
+}
+
 }  // namespace
+
+std::u16string LimitColumns(std::u16string_view value, std::int32_t limit) {
+  std::int64_t column = 0;
+  std::size_t kept = 0;
+  while (kept < value.size()) {
+    if (value[kept] == kEsc) {
+      const std::size_t end = ColourSequenceEnd(value, kept);
+      if (end != kept) {
+        kept = end;
+        continue;
+      }
+    }
+    const std::int64_t next =
+        value[kept] == u'\t' ? (column / kTabStop + 1) * kTabStop : column + 1;
+    if (next > limit) break;
+    column = next;
+    ++kept;
+  }
+  // The colour sequences of the part cut off still apply (a reset above all).
+  std::u16string result(value.substr(0, kept));
+  for (std::size_t esc = value.find(kEsc, kept); esc != std::u16string_view::npos;
+       esc = value.find(kEsc, esc + 1)) {
+    const std::size_t end = ColourSequenceEnd(value, esc);
+    result.append(value.substr(esc, end - esc));
+  }
+  return result;
+}
 
 std::int32_t CountHiddenChars(std::u16string_view value) {
   return static_cast<std::int32_t>(
@@ -65,11 +103,12 @@ std::u16string ReplaceLF(std::u16string_view value) {
   return result;
 }
 
-std::string WriteFormatedBytes(std::u16string_view line, std::int32_t width) {
+std::string WriteFormatedBytes(std::u16string_view line, std::int32_t width, bool tabsAsColumns) {
   const std::size_t space = line.find(u' ');
   const std::u16string_view rest =
       space == std::u16string_view::npos ? line : line.substr(space + 1);
-  std::string bytes = Utf16ToUtf8(ReplaceLF(LimitChars64(rest, width)));
+  const std::u16string cut = tabsAsColumns ? LimitColumns(rest, width) : LimitChars64(rest, width);
+  std::string bytes = Utf16ToUtf8(ReplaceLF(cut));
   bytes.append("\r\n");
   return bytes;
 }

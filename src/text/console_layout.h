@@ -21,13 +21,25 @@ std::int32_t CountHiddenChars(std::u16string_view value);
 // 0 or less. Hidden characters beyond the cut still widen it.
 std::u16string LimitChars(std::u16string_view value, std::int32_t limit);
 
+// Tab stops of a terminal.
+inline constexpr std::int32_t kTabStop = 8;
+
+// The longest start of `value` that takes at most `limit` columns on a terminal, starting at
+// column 0: a tab takes the columns up to the next multiple of kTabStop, colour sequences
+// (see CountHiddenChars) none, every other code unit one; the colour sequences of the part cut
+// off are kept, so that a cut never leaves a colour switched on.
+std::u16string LimitColumns(std::u16string_view value, std::int32_t limit);
+
 // `value` with every CR removed and then every LF turned into CR LF.
 std::u16string ReplaceLF(std::u16string_view value);
 
 // The exact bytes that WriteFormated sends for one line at console width `width`: the lead
 // word (everything up to and including the first space) dropped, the rest cut with
 // LimitChars, line ends normalised with ReplaceLF, encoded as UTF-8 and followed by CR LF.
-std::string WriteFormatedBytes(std::u16string_view line, std::int32_t width);
+// For a terminal (`tabsAsColumns`) the cut is LimitColumns instead, so that a line with tabs
+// fits the row it is cut for.
+std::string WriteFormatedBytes(std::u16string_view line, std::int32_t width,
+                               bool tabsAsColumns = false);
 
 // The same for one line at the current gConsoleChars.
 std::string WriteFormatedBytes(std::u16string_view line);

@@ -17,15 +17,15 @@
 #include <string_view>
 #include <vector>
 
-#include "ssh/line_editor.h"
 #include "support/terminal_screen.h"
+#include "term/line_editor.h"
 #include "text/encoding.h"
 
 namespace {
 
 using velmar::ssh::Completion;
-using velmar::ssh::DisplayWidth;
-using velmar::ssh::LineEditor;
+using velmar::term::DisplayWidth;
+using velmar::term::LineEditor;
 using Event = LineEditor::Event;
 
 void check(bool condition) {
@@ -244,7 +244,7 @@ struct Model {
         done = line;
         if (!line.empty() && (history.empty() || history.back() != line)) {
           history.push_back(line);
-          if (history.size() > velmar::ssh::kHistoryLines) history.pop_front();
+          if (history.size() > velmar::term::kHistoryLines) history.pop_front();
         }
         reset();
         return Event::Line;

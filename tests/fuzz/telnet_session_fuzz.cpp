@@ -4,10 +4,11 @@
 //
 // The protocol model: the data bytes are exactly those a small independent scanner finds
 // outside Telnet commands (so no byte of a command reaches a line); the answers are only
-// those allowed (WILL for BINARY and TIMING-MARK, DO for BINARY and NAWS, refusals, "[Yes]"
-// for AYT), none at all while the client sent no command, never more than one per request
-// plus the two offers; the result does not depend on how the input is split; the
-// subnegotiation buffer, the line and the queue of typed-ahead lines stay bounded.
+// those allowed (WILL for BINARY, ECHO, SUPPRESS-GO-AHEAD and TIMING-MARK, DO for BINARY and
+// NAWS, refusals, "[Yes]" for AYT), none at all while the client sent no command, never more
+// than one per request plus the five offers; the result (echo included) does not depend on
+// how the input is split; the subnegotiation buffer, the line and the queue of typed-ahead
+// lines stay bounded.
 //
 // The session: every line read obeys the line-input rules, cleanup leaves only what a
 // command may hold, the stream decoder keeps the same characters as the one-shot decoder,
@@ -15,6 +16,11 @@
 // "Command unknown" for an unknown word, nothing for a blank or interrupted line, the
 // refusal for a too-long line, the line itself for the echo command, the farewell as the
 // last thing sent for an exit word, and only well-formed UTF-8 besides the protocol answers.
+// A client that negotiates may see a CR before an output (its cursor may be mid-row). Where
+// the server echoes (the input asks for it, or the run is in character mode: the client
+// agrees to ECHO and SUPPRESS-GO-AHEAD before its input), the echo cannot be told from the
+// output byte by byte: then every command line dispatched must still be one that cleanup
+// and trimming can give, and the output well-formed UTF-8.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -29,12 +35,13 @@
 #include <vector>
 
 #include "core/error.h"
+#include "session/session.h"
 #include "shell/help.h"
 #include "telnet/client_input.h"
 #include "telnet/connection.h"
-#include "telnet/line_input.h"
-#include "telnet/session.h"
-#include "telnet/utf8_stream.h"
+#include "telnet/line_editing.h"
+#include "term/line_input.h"
+#include "term/utf8_stream.h"
 #include "text/encoding.h"
 
 namespace {
@@ -54,6 +61,7 @@ struct ModelInput {
   size_t timingMarks = 0;  // DO TIMING-MARK
   size_t areYouThere = 0;  // AYT
   bool anyCommand = false;
+  bool echoAsked = false;  // DO ECHO: the server echoes from then on
 };
 
 ModelInput scan(const uint8_t* data, size_t size) {
@@ -98,6 +106,7 @@ ModelInput scan(const uint8_t* data, size_t size) {
       case kOption:
         ++m.requests;
         if (verb == 253 && b == 6) ++m.timingMarks;
+        if (verb == 253 && b == 1) m.echoAsked = true;
         state = kData;
         break;
       case kSbOption:
@@ -124,7 +133,7 @@ void checkAnswers(const ModelInput& m, const std::string& answers) {
     check(i + 3 <= answers.size() && static_cast<unsigned char>(answers[i]) == kIAC);
     const auto verb = static_cast<unsigned char>(answers[i + 1]);
     const auto option = static_cast<unsigned char>(answers[i + 2]);
-    if (verb == 251) check(option == 0 || option == 6);
+    if (verb == 251) check(option == 0 || option == 1 || option == 3 || option == 6);
     if (verb == 253) check(option == 0 || option == 31);
     check(verb >= 251 && verb <= 254);
     if (verb == 251 && option == 6) ++willTm;
@@ -133,12 +142,23 @@ void checkAnswers(const ModelInput& m, const std::string& answers) {
   }
   check(yes == m.areYouThere);
   check(willTm == m.timingMarks);
-  check(negotiations <= m.requests + 2);
+  check(negotiations <= m.requests + 5);
+}
+
+// The IAC sequences of `bytes` (answers, echo among them: the echo is UTF-8 and never holds
+// the byte 255).
+std::string iacOnly(std::string_view bytes) {
+  std::string out;
+  for (size_t i = bytes.find(static_cast<char>(kIAC)); i != std::string_view::npos;
+       i = bytes.find(static_cast<char>(kIAC), i + 3)) {
+    out.append(bytes.substr(i, 3));
+  }
+  return out;
 }
 
 // What one ClientInput makes of the input fed in pieces of `step` bytes (0: all at once).
 struct Parsed {
-  std::vector<telnet::InputLine> lines;
+  std::vector<session::InputLine> lines;
   std::string answers;
   std::string data;
 };
@@ -151,7 +171,7 @@ Parsed parse(const uint8_t* data, size_t size, size_t step) {
     const size_t n = std::min(piece, size - at);
     input.feed(std::string_view(reinterpret_cast<const char*>(data + at), n), parsed.answers);
     check(input.protocol().pendingSubnegotiation() <= telnet::TelnetProtocol::kMaxSubnegotiation);
-    check(input.assembler().line().size() <= telnet::kMaxLineLength + telnet::kTabWidth);
+    check(input.assembler().line().size() <= term::kMaxLineLength + term::kTabWidth);
     check(input.queued() <= n + 1);  // every queued entry needs a byte of its own
     while (auto line = input.next()) parsed.lines.push_back(std::move(*line));
     input.commandDone();
@@ -177,7 +197,7 @@ void checkProtocol(const uint8_t* data, size_t size) {
   // The same lines and answers whether the input comes whole or byte by byte.
   const Parsed whole = parse(data, size, 0);
   const Parsed split = parse(data, size, 1 + (size > 0 ? data[0] % 7 : 0));
-  check(whole.answers == answers && split.answers == answers);
+  check(whole.answers == split.answers && iacOnly(whole.answers) == iacOnly(answers));
   check(whole.lines.size() == split.lines.size());
   for (size_t i = 0; i < whole.lines.size(); ++i) {
     check(whole.lines[i].status == split.lines[i].status);
@@ -188,13 +208,13 @@ void checkProtocol(const uint8_t* data, size_t size) {
 void checkLineRules(const uint8_t* data, size_t size) {
   const Parsed parsed = parse(data, size, 0);
   bool startup = true;
-  for (const telnet::InputLine& input : parsed.lines) {
+  for (const session::InputLine& input : parsed.lines) {
     const std::u16string& line = input.text;
-    check(line.size() <= telnet::kMaxLineLength + telnet::kTabWidth);
-    if (input.status == telnet::InputLine::Status::kLine)
-      check(line.size() <= telnet::kMaxLineLength);
+    check(line.size() <= term::kMaxLineLength + term::kTabWidth);
+    if (input.status == session::InputLine::Status::kLine)
+      check(line.size() <= term::kMaxLineLength);
     for (const char16_t ch : line) check(ch != u'\r' && ch != u'\n' && ch != 0x1b && ch != 0x7f);
-    const std::u16string clean = telnet::cleanup(line, startup);
+    const std::u16string clean = term::cleanup(line, startup);
     startup = false;
     for (size_t k = 0; k < clean.size(); ++k) {
       const char16_t ch = clean[k];
@@ -209,7 +229,7 @@ void checkLineRules(const uint8_t* data, size_t size) {
   }
   // The stream decoder and the one-shot decoder may split bad input into different numbers
   // of U+FFFD, but they must keep exactly the same well-formed characters.
-  telnet::Utf8StreamDecoder fresh;
+  term::Utf8StreamDecoder fresh;
   std::u16string streamed;
   for (size_t i = 0; i < size; ++i) fresh.feed(data[i], streamed);
   fresh.flush(streamed);
@@ -232,16 +252,16 @@ struct Cycle {
 // including the first exit word.
 std::vector<Cycle> expectedCycles(const uint8_t* data, size_t size) {
   std::vector<Cycle> cycles;
-  for (const telnet::InputLine& input : parse(data, size, 0).lines) {
-    if (input.status == telnet::InputLine::Status::kInterrupted) {
+  for (const session::InputLine& input : parse(data, size, 0).lines) {
+    if (input.status == session::InputLine::Status::kInterrupted) {
       cycles.push_back({Reply::kNothing, {}});
       continue;
     }
-    if (input.status == telnet::InputLine::Status::kTooLong) {
+    if (input.status == session::InputLine::Status::kTooLong) {
       cycles.push_back({Reply::kTooLong, {}});
       continue;
     }
-    std::u16string line = telnet::cleanup(input.text, cycles.empty());
+    std::u16string line = term::cleanup(input.text, cycles.empty());
     // Cleanup leaves no control characters, so trimming removes spaces only.
     const size_t first = line.find_first_not_of(u' ');
     line = first == std::u16string::npos
@@ -310,7 +330,7 @@ bool endsWith(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
-void checkReplies(const std::vector<Cycle>& cycles, const std::string& received) {
+void checkReplies(const std::vector<Cycle>& cycles, const std::string& received, bool negotiates) {
   const bool exits = !cycles.empty() && cycles.back().reply == Reply::kExit;
   // One prompt per cycle, and one more for the read that meets the end of input.
   const size_t prompts = cycles.size() + (exits ? 0 : 1);
@@ -320,6 +340,9 @@ void checkReplies(const std::vector<Cycle>& cycles, const std::string& received)
   check(endsWith(parts[0], "Type \"help\" if you need assistance.\r\n"));
   for (size_t i = 0; i < cycles.size(); ++i) {
     std::string_view output = parts[i + 1];
+    // The client's echo may have left its cursor mid-row: a CR first brings it to column 0.
+    if (negotiates && startsWith(output, "\r") && !startsWith(output, "\r\n"))
+      output.remove_prefix(1);
     // Every prompt after the first stands on a line of its own.
     if (i + 1 < prompts) {
       check(endsWith(output, "\r\n"));
@@ -350,37 +373,56 @@ void checkReplies(const std::vector<Cycle>& cycles, const std::string& received)
   if (!exits) check(parts.back().empty());
 }
 
-const std::shared_ptr<const telnet::SessionConfig>& config() {
+// The command lines the echo command was given in the current run (one session thread).
+std::vector<std::u16string>& dispatched() {
+  static std::vector<std::u16string> lines;
+  return lines;
+}
+
+const std::shared_ptr<const session::SessionConfig>& config() {
   static const auto instance = [] {
-    auto c = std::make_shared<telnet::SessionConfig>();
+    auto c = std::make_shared<session::SessionConfig>();
     c->commands.push_back(shell::HelpCommand());
     c->commands.push_back(
-        {{u"ECHO", u"CD", u"CD.."}, [](telnet::Session& session, const std::u16string& line) {
+        {{u"ECHO", u"CD", u"CD.."}, [](session::Session& session, const std::u16string& line) {
+           dispatched().push_back(line);
            session.Write(echoed(line));
            session.WriteFormated(echoed(line));
          }});
-    return std::shared_ptr<const telnet::SessionConfig>(std::move(c));
+    return std::shared_ptr<const session::SessionConfig>(std::move(c));
   }();
   return instance;
 }
 
-void runSession(const uint8_t* data, size_t size) {
+// A command line as the session hands it over: cleaned up, trimmed, not empty.
+void checkDispatched(const std::u16string& line) {
+  check(!line.empty() && line.front() != u' ' && line.back() != u' ');
+  check(term::cleanup(line, false) == line);
+}
+
+void runSession(const uint8_t* data, size_t size, bool characterMode) {
   int fds[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return;
   telnet::Connection connection(fds[0]);
+  connection.setLineEditing(telnet::TermLineEditing());
   const int client = fds[1];
+  dispatched().clear();
 
-  // The client: sends the input, then reads everything the session sends back. The exit
-  // words wait two seconds before closing; hearing the farewell where it is due (right after
-  // the last expected prompt; an echoed line may hold the same words), the client ends the
-  // wait.
-  const std::vector<Cycle> cycles = expectedCycles(data, size);
+  // The client: sends the input (in character mode after agreeing to the server's echo),
+  // then reads everything the session sends back. The exit words wait two seconds before
+  // closing; hearing the farewell where it is due (right after the last expected prompt; an
+  // echoed line may hold the same words), the client ends the wait.
+  const ModelInput m = scan(data, size);
+  const bool exact = !characterMode && !m.echoAsked;
+  const std::vector<Cycle> cycles = exact ? expectedCycles(data, size) : std::vector<Cycle>{};
   const bool exits = !cycles.empty() && cycles.back().reply == Reply::kExit;
+  std::string input = characterMode ? "\xff\xfd\x01\xff\xfd\x03" : "";
+  input.append(reinterpret_cast<const char*>(data), size);
   std::string received;
   std::thread peer([&] {
     size_t sent = 0;
-    while (sent < size) {
-      const ssize_t n = ::send(client, data + sent, size - sent, MSG_NOSIGNAL);
+    while (sent < input.size()) {
+      const ssize_t n = ::send(client, input.data() + sent, input.size() - sent, MSG_NOSIGNAL);
       if (n <= 0) break;
       sent += static_cast<size_t>(n);
     }
@@ -389,14 +431,22 @@ void runSession(const uint8_t* data, size_t size) {
     ssize_t n;
     while ((n = ::recv(client, buf, sizeof buf, 0)) > 0) {
       received.append(buf, static_cast<size_t>(n));
+      if (!exact) {
+        // Without an exact model: any farewell at the end ends the wait (an echo that looks
+        // like one merely ends the run early).
+        if (endsWith(withoutAnswers(received), kFarewell)) connection.Disconnect();
+        continue;
+      }
       if (!exits) continue;
       const std::string text = withoutAnswers(received);
       const std::vector<std::string_view> parts = splitAtPrompts(text);
-      if (parts.size() == cycles.size() + 1 && parts.back() == kFarewell) connection.Disconnect();
+      if (parts.size() == cycles.size() + 1 &&
+          (parts.back() == kFarewell || parts.back() == "\r" + std::string(kFarewell)))
+        connection.Disconnect();
     }
   });
 
-  telnet::Session session(connection, config());
+  session::Session session(connection, config());
   try {
     session.TelnetConnect();
     while (connection.Connected()) session.TelnetExecute();
@@ -409,7 +459,8 @@ void runSession(const uint8_t* data, size_t size) {
   ::close(client);
   const std::string output = withoutAnswers(received);
   check(text::IsValidUtf8(output));
-  checkReplies(cycles, output);
+  for (const auto& line : dispatched()) checkDispatched(line);
+  if (exact) checkReplies(cycles, output, m.anyCommand);
 }
 
 }  // namespace
@@ -417,6 +468,7 @@ void runSession(const uint8_t* data, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   checkProtocol(data, size);
   checkLineRules(data, size);
-  runSession(data, size);
+  // About one run in three in character mode, chosen by the input itself.
+  runSession(data, size, size > 0 && data[0] % 3 == 0);
   return 0;
 }

@@ -20,10 +20,12 @@
 
 #include "access/access_control.h"
 #include "access/password.h"
+#include "server/listener.h"
+#include "session/session.h"
+#include "shell/who.h"
 #include "support/password_hashes.h"
 #include "support/telnet_client.h"
-#include "telnet/listener.h"
-#include "telnet/session.h"
+#include "telnet/service.h"
 
 namespace velmar::access {
 namespace {
@@ -55,12 +57,12 @@ std::string LoggedIn(const std::string& name) {
 }
 
 // A command that writes its name, with the level and kind of the real one.
-telnet::Command Probe(std::u16string word, std::uint8_t level, bool changesHome = false) {
-  telnet::Command command;
+session::Command Probe(std::u16string word, std::uint8_t level, bool changesHome = false) {
+  session::Command command;
   command.words = {word};
   command.level = level;
   command.changesHome = changesHome;
-  command.handler = [word](telnet::Session& session, const std::u16string&) {
+  command.handler = [word](session::Session& session, const std::u16string&) {
     session.WriteLn(u"ran " + word);
     if (word == u"SET") session.commandOutcome = "stored";
   };
@@ -68,10 +70,10 @@ telnet::Command Probe(std::u16string word, std::uint8_t level, bool changesHome 
 }
 
 // A command that runs until it is interrupted (as a long find or ping would).
-telnet::Command Wait() {
-  telnet::Command command;
+session::Command Wait() {
+  session::Command command;
   command.words = {u"WAIT"};
-  command.handler = [](telnet::Session& session, const std::u16string&) {
+  command.handler = [](session::Session& session, const std::u16string&) {
     session.WriteLn(u"waiting");
     session.delay(60000);
     session.WriteLn(u"done");
@@ -83,7 +85,7 @@ class LoginTest : public ::testing::Test {
  protected:
   // Starts the listener; `users` false means a shell without login.
   void Start(bool users = true, AccessSettings settings = {}) {
-    settings.pause = [this](telnet::Session& session, std::chrono::milliseconds pause) {
+    settings.pause = [this](session::Session& session, std::chrono::milliseconds pause) {
       std::lock_guard lock(mutex_);
       pauses_.push_back(pause);
       session.Write(pauseMark_);
@@ -113,16 +115,24 @@ class LoginTest : public ::testing::Test {
           {"long", 1, HashOf(kLongPassword)},
       }));
     }
-    auto config = std::make_shared<telnet::SessionConfig>();
-    config->commands = {Probe(u"RUN", 5, true), Probe(u"LS", 1), Probe(u"SET", 5, true),
-                        Probe(u"PING", 5),      Wait(),          WhoCommand(access_)};
+    auto config = std::make_shared<session::SessionConfig>();
+    config->commands = {Probe(u"RUN", 5, true),
+                        Probe(u"LS", 1),
+                        Probe(u"SET", 5, true),
+                        Probe(u"PING", 5),
+                        Wait(),
+                        shell::WhoCommand([access = access_] { return access->Sessions(); })};
     config->access = access_;
-    listener_.setDefaultPort(0);
+    telnet::ServiceSettings telnet;
+    telnet.port = 0;
+    telnet.factory = session::MakeSessionFactory(config);
+    telnet.negotiation = negotiation_;
+    listener_.setServices({telnet::TelnetService(std::move(telnet))});
     listener_.setBindings({"127.0.0.1"});
-    listener_.setAdmissionGate([access = access_](const std::string& peer, bool) {
-      return access->AdmitConnection(peer, "telnet");
-    });
-    listener_.setHandlerFactory(telnet::MakeSessionFactory(config));
+    listener_.setAdmissionGate(
+        [access = access_](const std::string& peer, const server::Service& service) {
+          return access->AdmitConnection(peer, service.transport);
+        });
     listener_.setActive(true);
   }
 
@@ -202,7 +212,8 @@ class LoginTest : public ::testing::Test {
     return checks_;
   }
 
-  telnet::Listener listener_;
+  server::Listener listener_;
+  telnet::Negotiation negotiation_ = telnet::Negotiation::kClient;  // of the service started next
   std::shared_ptr<AccessControl> access_;
   std::atomic<std::chrono::steady_clock::time_point> now_{
       std::chrono::steady_clock::time_point(std::chrono::hours(1000))};
@@ -275,7 +286,7 @@ TEST_F(LoginTest, AnEmptyNameAsksAgainAndNegotiationBeforeTheNameIsDropped) {
   client->send("\r\n");
   EXPECT_EQ(client->readUntil(kLogin), kLogin);
   client->send("\xff\xfd\x03op\r\n");
-  client->readUntil(kPassword);
+  client->readUntil("Password: ");
   client->send("op-pw\r\n");
   client->readUntil(Prompt("+"));
   EXPECT_TRUE(Pauses().empty());
@@ -310,19 +321,29 @@ TEST_F(LoginTest, EveryClientIsAskedToStopItsEchoForThePassword) {
   raw->send("op-pw\r\n");
   EXPECT_EQ(raw->readUntil(Prompt("+")), LoggedIn("op") + Prompt("+"));
 
-  // A client that has sent a Telnet command: the answers to it (BINARY offered both ways,
-  // SUPPRESS-GO-AHEAD refused), then the same.
-  auto telnet = Connect();
-  telnet->readUntil(kLogin);
-  telnet->send("\xff\xfd\x03op\r\n");
-  EXPECT_EQ(telnet->readUntil("Password: "),
-            std::string("\xff\xfb\x00\xff\xfd\x00\xff\xfc\x03", 9) + kPassword);
-  telnet->send("\xff\xfd\x01op-x\x7fpw\r\n");  // its DO ECHO answer, and a typo erased
-  EXPECT_EQ(telnet->readUntil(Prompt("+")), LoggedIn("op") + Prompt("+"));
-  // Its DONT ECHO answers the WONT: not answered again (RFC 1143), so nothing comes before
-  // the command's reply.
-  telnet->send("\xff\xfe\x01");
-  EXPECT_EQ(Exchange(*telnet, "ls", "+"), "ran LS");
+  // A client in line mode (it refused the server's echo when it negotiated): asked the same
+  // after the server's opening offers. Its name line ended, the prompt starts at column 0.
+  const std::string offers("\xff\xfb\x01\xff\xfb\x03\xff\xfd\x1f\xff\xfb\x00\xff\xfd\x00", 15);
+  auto lineMode = Connect();
+  lineMode->readUntil(kLogin);
+  lineMode->send("\xff\xfe\x01op\r\n");
+  EXPECT_EQ(lineMode->readUntil("Password: "), offers + "\r" + kPassword);
+  lineMode->send("\xff\xfd\x01op-x\x7fpw\r\n");  // its DO ECHO answer, and a typo erased
+  EXPECT_EQ(lineMode->readUntil(Prompt("+")), LoggedIn("op") + Prompt("+"));
+  // Its DONT ECHO answers the WONT: not answered again (RFC 1143).
+  lineMode->send("\xff\xfe\x01");
+  EXPECT_EQ(Exchange(*lineMode, "ls", "+"), "\rran LS");
+
+  // A client in character mode (it agreed to the server's echo): the server echoes the name
+  // and nothing of the password; no further negotiation.
+  auto characterMode = Connect();
+  characterMode->readUntil(kLogin);
+  characterMode->send("\xff\xfd\x01\xff\xfd\x03op\r\n");
+  EXPECT_EQ(characterMode->readUntil("Password: "), offers + "op\r\nPassword: ");
+  characterMode->send("op-x\x7fpw\r\n");
+  EXPECT_EQ(characterMode->readUntil(Prompt("+")),
+            LoggedIn("op").substr(kEchoOn.size()) + Prompt("+"));
+  EXPECT_EQ(Exchange(*characterMode, "ls", "+"), "ls\r\nran LS");
 }
 
 TEST_F(LoginTest, LoginIncorrectComesAfterThePause) {
@@ -613,6 +634,9 @@ class PtyTelnet {
 
 TEST_F(LoginTest, InetutilsTelnetDoesNotShowThePasswordOnTheScreen) {
   if (::access("/usr/bin/telnet", X_OK) != 0) GTEST_SKIP() << "inetutils telnet not installed";
+  // The server opens the negotiation, as velmar does with a users file: the client has
+  // switched to the server's echo before the first key is typed.
+  negotiation_ = telnet::Negotiation::kFirst;
   Start();
   PtyTelnet telnet(listener_.boundPort());
   ASSERT_TRUE(telnet.started());
@@ -624,7 +648,7 @@ TEST_F(LoginTest, InetutilsTelnetDoesNotShowThePasswordOnTheScreen) {
   ASSERT_TRUE(telnet.WaitFor("+IP-Symcon>")) << telnet.screen();
   EXPECT_EQ(telnet.screen().find("op-pw"), std::string::npos) << telnet.screen();
   EXPECT_NE(telnet.screen().find("Login: op"), std::string::npos) << telnet.screen();
-  // The client now ends lines with CR NUL: the first command after the login still runs.
+  // The client ends lines with CR NUL: the first command after the login still runs.
   telnet.Type("nosuchcommand\r");
   EXPECT_TRUE(telnet.WaitFor("Command unknown")) << telnet.screen();
 }

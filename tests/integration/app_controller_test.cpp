@@ -338,9 +338,9 @@ TEST_F(ControllerTest, PressAfterTheTimerFailsInTheServerCheck) {
 
 // A connection handler that asks the server for its version once per cycle and keeps what
 // the call raised.
-class VersionAsker : public telnet::ConnectionHandler {
+class VersionAsker : public session::ConnectionHandler {
  public:
-  VersionAsker(telnet::Client& connection, std::string* failure)
+  VersionAsker(session::Client& connection, std::string* failure)
       : connection_(connection), failure_(failure) {}
   void OnConnect() override { api::InitializeRPCForThread(); }
   void OnExecute() override {
@@ -354,14 +354,14 @@ class VersionAsker : public telnet::ConnectionHandler {
   void OnDisconnect() override { api::FinalizeRPCForThread(); }
 
  private:
-  telnet::Client& connection_;
+  session::Client& connection_;
   std::string* failure_;
 };
 
 TEST_F(ControllerTest, SwitchOffAbortsARequestWaitingForASlowServer) {
   std::string failure;
   ControllerSettings settings;
-  settings.handlerFactory = [&failure](telnet::Client& connection) {
+  settings.handlerFactory = [&failure](session::Client& connection) {
     return std::make_unique<VersionAsker>(connection, &failure);
   };
   auto controller = Make(settings);

@@ -385,7 +385,7 @@ class HostileClientTest : public ::testing::Test {
     return found;
   }
 
-  std::chrono::milliseconds writeLimit_ = telnet::kDefaultWriteLimit;
+  std::chrono::milliseconds writeLimit_ = session::kDefaultWriteLimit;
   sim::Simulator sim_{sim::SimulatorOptions{}};
   std::unique_ptr<Controller> controller_;
   std::uint16_t port_ = 0;

@@ -25,11 +25,11 @@
 #include "app/controller.h"
 #include "sim/simulator.h"
 #include "ssh/keys.h"
-#include "ssh/line_editor.h"
 #include "support/password_hashes.h"
 #include "support/ssh_client.h"
 #include "support/telnet_client.h"
 #include "support/terminal_screen.h"
+#include "term/line_editor.h"
 #include "text/console_layout.h"
 #include "text/encoding.h"
 
@@ -53,7 +53,7 @@ std::string WithoutColours(const std::string& text) {
 
 // The screen an 80-column terminal shows after `bytes` (wider than any window used here).
 test::TerminalScreen Screen(const std::string& bytes) {
-  test::TerminalScreen screen(80, [](char32_t c) { return ssh::DisplayWidth(c); });
+  test::TerminalScreen screen(80, [](char32_t c) { return term::DisplayWidth(c); });
   screen.write(bytes);
   return screen;
 }
@@ -115,7 +115,7 @@ class SshServiceTest : public ::testing::Test {
     controller_->fields().telnetPort = std::u16string(1, u'0');  // any free port
     const ConnectResult result = controller_->BtnConnectClick();
     ASSERT_EQ(result.outcome, ConnectOutcome::Done) << result.message;
-    sshPort_ = controller_->listener().boundSecondPort();
+    sshPort_ = controller_->listener().boundPort(app::Controller::kSshService);
     ASSERT_GT(sshPort_, 0);
   }
 
@@ -163,8 +163,8 @@ class SshServiceTest : public ::testing::Test {
     return reply;
   }
 
-  telnet::IdleLimit idle_;  // of the sessions of the next Start
-  std::chrono::milliseconds writeLimit_ = telnet::kDefaultWriteLimit;
+  session::IdleLimit idle_;  // of the sessions of the next Start
+  std::chrono::milliseconds writeLimit_ = session::kDefaultWriteLimit;
   sim::Simulator sim_{sim::SimulatorOptions{}};  // the demo home
   testing::SshClientFiles files_;
   std::shared_ptr<access::AccessControl> access_;
@@ -758,7 +758,7 @@ TEST_F(SshServiceTest, PtySessionDrawsTheChartAsWideAsTheWindow) {
                              " \xc2\xb0"
                              "C."))
       << terminal.client().output();
-  test::TerminalScreen screen(kWidth, [](char32_t c) { return ssh::DisplayWidth(c); });
+  test::TerminalScreen screen(kWidth, [](char32_t c) { return term::DisplayWidth(c); });
   screen.write(terminal.client().output());
   EXPECT_FALSE(screen.fault()) << screen.faultNote();
   int axis = -1;

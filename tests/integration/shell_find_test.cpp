@@ -87,8 +87,9 @@ TEST_F(FindCommandTest, CtrlCStopsTheSearchBeforeItsNextObject) {
   EXPECT_NE(output.find(std::to_string(count - 1) + " objects matched pattern \"Lamp\"\r\n"),
             std::string::npos)
       << output;
-  // No prompt of its own for the interrupt: the next command runs as usual.
-  EXPECT_EQ(Run("find"), "Search pattern not specified.\r\n");
+  // No prompt of its own for the interrupt: the next command runs as usual. The client
+  // negotiates and echoes itself: its output starts at column 0.
+  EXPECT_EQ(Run("find"), "\rSearch pattern not specified.\r\n");
 }
 
 TEST_F(FindCommandTest, WritesProgressLinesMatchesAndSummary) {
@@ -105,6 +106,24 @@ TEST_F(FindCommandTest, WritesProgressLinesMatchesAndSummary) {
                 "1 objects matched pattern \"light\"\r\n");
   EXPECT_EQ(TakeRequests(), (std::vector<std::string>{"IPS_GetObjectList[]", "IPS_GetName[0]",
                                                       "IPS_GetName[12345]", "IPS_GetName[23456]"}));
+}
+
+// A client that reported its window (a terminal): the progress is one row that overwrites
+// itself, cut to the window with the tab counted as the columns it takes; matches stay.
+TEST_F(FindCommandTest, OnATerminalProgressOverwritesOneRowAndOnlyMatchesStay) {
+  Start(R"({"objects":[{"id":12345,"parent":0,"name":"Ceiling light"},
+                       {"id":23456,"parent":0,"name":"Fan with a name longer than the row"}]})");
+  // IAC WILL NAWS, IAC SB NAWS 0 40 0 24 IAC SE
+  client_->send(std::string("\xff\xfb\x1f\xff\xfa\x1f\x00\x28\x00\x18\xff\xf0", 12));
+  std::string output = Run("find light");
+  output = output.substr(output.find("\r\n"));  // after the server's opening offers
+  EXPECT_EQ(WithoutElapsed(output, 0.1),
+            "\r\n"
+            "\r0    \tIP-Symcon\x1b[K"
+            "\r12345\tCeiling light\x1b[K\r\n"
+            "\r23456\tFan with a name longer than the\x1b[K"  // 8 + 31 columns
+            "\r\x1b[K3 objects searched in T seconds.\r\n"
+            "1 objects matched pattern \"light\"\r\n");
 }
 
 TEST_F(FindCommandTest, OptionsSelectCaseAndWholeWords) {

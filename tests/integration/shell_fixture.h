@@ -18,6 +18,8 @@
 
 #include "api/json_rpc.h"
 #include "platform/regional.h"
+#include "server/listener.h"
+#include "session/session.h"
 #include "shell/change_dir.h"
 #include "shell/find.h"
 #include "shell/list.h"
@@ -29,8 +31,7 @@
 #include "shell_recorded_calls.h"
 #include "sim/simulator.h"
 #include "support/telnet_client.h"
-#include "telnet/listener.h"
-#include "telnet/session.h"
+#include "telnet/service.h"
 
 namespace velmar::testing {
 
@@ -75,7 +76,7 @@ class ShellFixture : public ::testing::Test {
   static constexpr const char* kPromptEnd = ">\x1b[0m";
 
   // `commands` for every session; `tree` for Start() without one.
-  ShellFixture(telnet::CommandTable commands, std::string tree)
+  ShellFixture(session::CommandTable commands, std::string tree)
       : commands_(std::move(commands)), tree_(std::move(tree)) {}
 
   static void SetUpTestSuite() { api::InitializeRPCModule(); }
@@ -109,17 +110,19 @@ class ShellFixture : public ::testing::Test {
   void StartShell(int serverPort) {
     api::InitializeRPC("127.0.0.1", serverPort, false, "", "");
 
-    auto config = std::make_shared<telnet::SessionConfig>();
+    auto config = std::make_shared<session::SessionConfig>();
     config->commands = commands_;
-    config->onConnect = [](telnet::Session& session) {
+    config->onConnect = [](session::Session& session) {
       session.resources = std::make_shared<api::SessionClient>();
     };
-    config->onDisconnect = [](telnet::Session& session) { session.resources.reset(); };
-    listener_ = std::make_unique<telnet::Listener>();
-    listener_->setDefaultPort(0);
+    config->onDisconnect = [](session::Session& session) { session.resources.reset(); };
+    listener_ = std::make_unique<server::Listener>();
+    telnet::ServiceSettings telnet;
+    telnet.port = 0;
+    telnet.factory = session::MakeSessionFactory(config);
+    telnet.loginMessage = u"Have a lot of fun...";
+    listener_->setServices({telnet::TelnetService(std::move(telnet))});
     listener_->setBindings({"127.0.0.1"});
-    listener_->setLoginMessage(u"Have a lot of fun...");
-    listener_->setHandlerFactory(telnet::MakeSessionFactory(config));
     listener_->setActive(true);
 
     client_ = std::make_unique<TelnetClient>(listener_->boundPort());
@@ -148,11 +151,11 @@ class ShellFixture : public ::testing::Test {
   std::vector<std::string> TakeRequests() { return TakeRecordedCalls(*server_); }
 
   std::optional<sim::Simulator> server_;
-  std::unique_ptr<telnet::Listener> listener_;
+  std::unique_ptr<server::Listener> listener_;
   std::unique_ptr<TelnetClient> client_;
 
  private:
-  telnet::CommandTable commands_;
+  session::CommandTable commands_;
   std::string tree_;
 };
 

@@ -269,7 +269,8 @@ TEST_F(HistoryCommandTest, CtrlCStopsAReadBetweenPages) {
   const std::string output = client_->readUntil(std::string("\r\n") + kPromptStart);
   client_->readUntil(kPromptEnd);
   EXPECT_EQ(output.find("record"), std::string::npos) << output.substr(0, 300);
-  EXPECT_EQ(Run("history 20005"), "Variable 20005 is not logged.\r\n");
+  // A client that has sent a Telnet command may echo lines itself: output starts at column 0.
+  EXPECT_EQ(Run("history 20005"), "\rVariable 20005 is not logged.\r\n");
 }
 
 }  // namespace

@@ -57,10 +57,14 @@ TEST_F(PingCommandTest, CtrlCStopsBeforeTheNextEcho) {
   client_->readUntil("ms.\r\n");
   client_->send("\xff\xf4");  // IAC IP
   std::string rest = client_->readUntil(std::string("\r\n") + kPromptStart, kPingTimeout);
-  // The offer of BINARY that a client's first command brings, then no further echo.
-  EXPECT_EQ(rest, std::string("\xff\xfb\x00\xff\xfd\x00\r\n", 8) + kPromptStart);
+  // The offers that a client's first command brings (WILL ECHO, WILL SGA, DO NAWS, BINARY both
+  // ways), then no further echo.
+  EXPECT_EQ(rest,
+            std::string("\xff\xfb\x01\xff\xfb\x03\xff\xfd\x1f\xff\xfb\x00\xff\xfd\x00\r\n", 17) +
+                kPromptStart);
   client_->readUntil(kPromptEnd);
-  EXPECT_EQ(Run("ping"), "Exception: invalid hostname or not reachable\r\n");
+  // Such a client may echo lines itself: output starts at column 0.
+  EXPECT_EQ(Run("ping"), "\rException: invalid hostname or not reachable\r\n");
 }
 
 TEST_F(PingCommandTest, UnresolvableHostGivesOneExceptionLine) {

@@ -127,8 +127,9 @@ TEST_F(WatchTreeTest, CtrlCEndsIt) {
   const std::string rest = client_->readUntil(kPrompt);
   EXPECT_TRUE(rest.ends_with("\r\n" + kPrompt) && rest.find("Counter") == std::string::npos)
       << rest;
-  // The shell goes on.
-  EXPECT_EQ(RunCommand("watch 99999").output, "Object not found: 99999\r\n");
+  // The shell goes on; a client that negotiates may have echoed the line itself, so output
+  // after it starts at column 0.
+  EXPECT_EQ(RunCommand("watch 99999").output, "\rObject not found: 99999\r\n");
 }
 
 TEST_F(WatchTreeTest, WhatCannotBeWatched) {

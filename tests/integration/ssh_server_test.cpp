@@ -23,9 +23,9 @@
 #include "core/error.h"
 #include "ssh/channel_client.h"
 #include "ssh/keys.h"
-#include "ssh/line_editor.h"
 #include "support/ssh_client.h"
 #include "support/stderr_capture.h"
+#include "term/line_editor.h"
 #include "text/encoding.h"
 
 namespace velmar::ssh {
@@ -68,7 +68,7 @@ void Session(Channel& channel) {
     channel.setExitStatus(*channel.command() == "fail" ? 1 : 0);
     return;
   }
-  LineEditor editor(channel.width() > 0 ? channel.width() : 80);
+  term::LineEditor editor(channel.width() > 0 ? channel.width() : 80);
   std::string pending;
   channel.onResize = [&](int width) {
     editor.resize(width, pending);
@@ -95,11 +95,11 @@ void Session(Channel& channel) {
         continue;
       }
       const auto event = editor.feed(static_cast<unsigned char>(c), screen);
-      if (event == LineEditor::Event::EndOfInput) {
+      if (event == term::LineEditor::Event::EndOfInput) {
         channel.write(screen);
         return;
       }
-      if (event == LineEditor::Event::Line) {
+      if (event == term::LineEditor::Event::Line) {
         const std::string line = text::Utf16ToUtf8(editor.take());
         channel.write(screen);
         screen.clear();

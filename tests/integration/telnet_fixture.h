@@ -9,13 +9,19 @@
 #include <vector>
 
 #include "core/error.h"
+#include "server/listener.h"
+#include "session/session.h"
 #include "support/telnet_client.h"
-#include "telnet/listener.h"
-#include "telnet/session.h"
+#include "telnet/service.h"
 #include "text/encoding.h"
 
 namespace velmar::telnet::testing {
 
+using session::Command;
+using session::CommandTable;
+using session::MakeSessionFactory;
+using session::Session;
+using session::SessionConfig;
 using velmar::testing::TelnetClient;
 
 // What a client receives before the first prompt (the greeting, the login message and an
@@ -51,9 +57,12 @@ class TelnetFixture : public ::testing::Test {
     };
     config->onDisconnect = [this](Session&) { ++disconnects_; };
     config->idle = idle_;
-    listener_.setDefaultPort(0);
+    telnet_.port = 0;
+    telnet_.factory = MakeSessionFactory(config);
+    std::vector<server::Service> services{TelnetService(telnet_)};
+    services.insert(services.end(), moreServices_.begin(), moreServices_.end());
+    listener_.setServices(std::move(services));
     listener_.setBindings(std::move(bindings));
-    listener_.setHandlerFactory(MakeSessionFactory(config));
     listener_.setSwitchOffHook([this] { ++switchOffHooks_; });
     listener_.setActive(true);
   }
@@ -84,8 +93,11 @@ class TelnetFixture : public ::testing::Test {
   // Waits until every connection thread has ended (the disconnect hooks have run).
   bool waitForNoConnections() { return listener_.waitUntilNoConnections(std::chrono::seconds(10)); }
 
-  Listener listener_;
-  IdleLimit idle_;  // of the sessions started next
+  server::Listener listener_;
+  // The Telnet service started next (its factory is start()'s), and services served beside it.
+  ServiceSettings telnet_;
+  std::vector<server::Service> moreServices_;
+  session::IdleLimit idle_;  // of the sessions started next
   std::atomic<int> connects_{0};
   std::atomic<int> disconnects_{0};
   std::atomic<int> switchOffHooks_{0};

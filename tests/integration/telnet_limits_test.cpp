@@ -51,10 +51,11 @@ TEST_F(LimitsTest, AClientOverTheTotalLimitIsRefused) {
   listener_.setConnectionLimits(3, 0);
   std::mutex mutex;
   std::vector<std::string> refused;
-  listener_.setRefusalHook([&](const std::string& address, bool, std::string_view) {
-    std::lock_guard lock(mutex);
-    refused.push_back(address);
-  });
+  listener_.setRefusalHook(
+      [&](const std::string& address, const server::Service&, std::string_view) {
+        std::lock_guard lock(mutex);
+        refused.push_back(address);
+      });
   start({}, {"127.0.0.1", "::1"});
   std::vector<std::unique_ptr<TelnetClient>> clients;
   for (int i = 0; i < 2; ++i) clients.push_back(connectGreeted());

@@ -83,7 +83,9 @@ TEST_F(ListenerTest, SwitchOffClosesEveryConnectionAndJoins) {
 // service's server lets out, is the operator's to know: it is logged, not dropped.
 TEST_F(ListenerTest, FailuresThatEndAConnectionAreLogged) {
   velmar::testing::StderrCapture err;
-  listener_.setSecondService(0, [](int, const std::string&) { throw Error("no SSH today"); });
+  // A service that lets its failure out (the SSH service reports its own, as the session
+  // layer does the shell's).
+  moreServices_.push_back({"SSH", "ssh", 0, [](server::Stream&) { throw Error("no SSH today"); }});
   start({{{u"BREAK"}, [](Session&, const std::u16string&) { throw Error("the server went away"); }},
          {{u"QUIT"},
           [](Session& session, const std::u16string&) { session.client().Disconnect(); }}});
@@ -95,12 +97,12 @@ TEST_F(ListenerTest, FailuresThatEndAConnectionAreLogged) {
   EXPECT_EQ(ended->rfind("velmar: connection 127.0.0.1:", 0), 0u) << *ended;
   EXPECT_EQ(ended->substr(ended->find(" ended: ")), " ended: the server went away");
 
-  TelnetClient second("127.0.0.1", listener_.boundSecondPort());
+  TelnetClient second("127.0.0.1", listener_.boundPort(1));
   EXPECT_TRUE(second.waitClosed());
   const auto ssh = err.waitForLine("SSH connection", 10s);
   ASSERT_TRUE(ssh) << err.text();
   EXPECT_EQ(ssh->rfind("velmar: SSH connection 127.0.0.1:", 0), 0u) << *ssh;
-  EXPECT_EQ(ssh->substr(ssh->find(" ended: ")), " ended: no SSH today");
+  EXPECT_EQ(ssh->substr(ssh->find(" ended: ")), " ended: an unreported failure");
 
   // A client that leaves, or a session that ends itself, is no news.
   auto leaving = connectGreeted();
@@ -125,8 +127,9 @@ TEST_F(ListenerTest, SwitchOnFailsCleanlyOnAPortInUse) {
   ::getsockname(holder, reinterpret_cast<sockaddr*>(&addr), &len);
   const std::uint16_t port = ntohs(addr.sin_port);
 
-  listener_.setHandlerFactory(MakeSessionFactory(std::make_shared<SessionConfig>()));
-  listener_.setDefaultPort(port);
+  telnet_.port = port;
+  telnet_.factory = MakeSessionFactory(std::make_shared<SessionConfig>());
+  listener_.setServices({TelnetService(telnet_)});
   for (const auto& bindings : {std::vector<std::string>{"127.0.0.1"}, std::vector<std::string>{}}) {
     listener_.setBindings(bindings);
     try {
@@ -150,7 +153,8 @@ TEST_F(ListenerTest, SwitchOnFailsCleanlyOnAPortInUse) {
 }
 
 TEST_F(ListenerTest, RejectsAnAddressThatIsNotNumeric) {
-  listener_.setHandlerFactory(MakeSessionFactory(std::make_shared<SessionConfig>()));
+  telnet_.factory = MakeSessionFactory(std::make_shared<SessionConfig>());
+  listener_.setServices({TelnetService(telnet_)});
   listener_.setBindings({"localhost"});
   EXPECT_THROW(listener_.setActive(true), Error);
   EXPECT_FALSE(listener_.active());

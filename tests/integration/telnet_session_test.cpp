@@ -125,13 +125,17 @@ TEST_F(SessionTest, EachLineEndEndsOneLineAlsoWhenSplit) {
 TEST_F(SessionTest, NegotiationIsAnsweredAndNeverReachesALine) {
   const std::string negotiation = "\xff\xfd\x01\xff\xfb\x27";  // IAC DO ECHO, IAC WILL NEW-ENVIRON
   auto client = connectGreeted();
-  // The first command brings the offer of BINARY both ways, then the refusals.
+  // The first command brings the server's offers (ECHO among them, which the DO agrees to),
+  // then the refusal; from then on the server echoes what is typed.
+  EXPECT_EQ(
+      exchange(*client, negotiation + "ls\r\n"),
+      std::string("\xff\xfb\x01\xff\xfb\x03\xff\xfd\x1f\xff\xfb\x00\xff\xfd\x00\xff\xfe\x27", 18) +
+          "ls\r\nls: ls\r\n");
+  // On a later line: the agreed option is not answered again, the other refused once more,
+  // the line stays clean.
   EXPECT_EQ(exchange(*client, negotiation + "ls\r\n"),
-            std::string("\xff\xfb\x00\xff\xfd\x00\xff\xfc\x01\xff\xfe\x27", 12) + "ls: ls\r\n");
-  // On a later line the same: each request is refused once, the line stays clean.
-  EXPECT_EQ(exchange(*client, negotiation + "ls\r\n"),
-            "\xff\xfc\x01\xff\xfe\x27"
-            "ls: ls\r\n");
+            "\xff\xfe\x27"
+            "ls\r\nls: ls\r\n");
 }
 
 TEST_F(SessionTest, EachSessionLaysOutForTheWidthItsClientReports) {
@@ -281,7 +285,7 @@ TEST_F(SessionTest, AFailingConnectHookIsReportedAsOneLine) {
 
 TEST_F(SessionTest, WithoutLoginMessageNoEmptyLineFollows) {
   listener_.setActive(false);
-  listener_.setLoginMessage(u"");
+  telnet_.loginMessage.clear();
   start(testTable());
   auto client = connect();
   const std::string withoutLogin = kGreeting.substr(0, kGreeting.find("Have a lot")) + kPrompt;

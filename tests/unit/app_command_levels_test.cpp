@@ -7,16 +7,17 @@
 
 #include "access/access_control.h"
 #include "app/shell_factory.h"
+#include "session/session.h"
 #include "shell/command_table.h"
-#include "telnet/session.h"
+#include "shell/who.h"
 #include "text/encoding.h"
 
 namespace velmar::app {
 namespace {
 
 TEST(CommandLevelsTest, LookingAroundIsLevelOneChangesAndPingFiveWhoTen) {
-  telnet::CommandTable table = shell::CommandTable();
-  table.push_back(access::WhoCommand(std::make_shared<access::AccessControl>()));
+  session::CommandTable table = shell::CommandTable();
+  table.push_back(shell::WhoCommand([] { return std::vector<session::SessionInfo>(); }));
   struct Row {
     std::u16string word;
     int level;
@@ -30,7 +31,7 @@ TEST(CommandLevelsTest, LookingAroundIsLevelOneChangesAndPingFiveWhoTen) {
       {u"TREE", 1, false},
   };
   for (const Row& row : rows) {
-    const auto it = std::find_if(table.begin(), table.end(), [&](const telnet::Command& c) {
+    const auto it = std::find_if(table.begin(), table.end(), [&](const session::Command& c) {
       return std::find(c.words.begin(), c.words.end(), row.word) != c.words.end();
     });
     ASSERT_NE(it, table.end()) << text::Utf16ToUtf8(row.word);
@@ -41,10 +42,10 @@ TEST(CommandLevelsTest, LookingAroundIsLevelOneChangesAndPingFiveWhoTen) {
 }
 
 // A client that is never used: the session is only asked for its words.
-class UnusedClient final : public telnet::Client {
+class UnusedClient final : public session::Client {
  public:
   void WriteBytes(std::string_view) override {}
-  telnet::InputLine ReadLine(std::chrono::milliseconds) override { return {}; }
+  session::InputLine ReadLine(std::chrono::milliseconds) override { return {}; }
   std::size_t InputSecretLn(char16_t*, std::size_t) override { return 0; }
   void SetClientEcho(bool) override {}
   void delay(std::int32_t) override {}
@@ -62,7 +63,8 @@ class UnusedClient final : public telnet::Client {
 
 TEST(CommandLevelsTest, TabOffersTheWordsTheUserMayRun) {
   UnusedClient client;
-  telnet::Session session(client, StandardSessionConfig(std::make_shared<access::AccessControl>()));
+  session::Session session(client,
+                           StandardSessionConfig(std::make_shared<access::AccessControl>()));
   const auto offers = [&](std::u16string_view word) {
     const auto words = session.CommandWords();
     return std::find(words.begin(), words.end(), word) != words.end();

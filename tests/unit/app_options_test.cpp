@@ -155,6 +155,26 @@ TEST(OptionsTest, AccessOptionsAndTheirDefaults) {
   EXPECT_FALSE(Parse({"--idle-minutes", "525601"}).run);
 }
 
+TEST(OptionsTest, TelnetNegotiationFollowsTheLoginUnlessGiven) {
+  const struct {
+    std::vector<std::string> args;
+    bool first;
+  } cases[] = {
+      {{}, false},  // raw clients (nc) get no IAC byte
+      {{"--users", "u"}, true},
+      {{"--users", "u", "--telnet-negotiation", "client"}, false},
+      {{"--telnet-negotiation", "first"}, true},
+  };
+  for (const auto& c : cases) {
+    const ParsedCommandLine parsed = Parse(c.args);
+    ASSERT_TRUE(parsed.run) << parsed.err;
+    EXPECT_EQ(parsed.options.telnetNegotiateFirst, c.first) << c.args.size();
+  }
+  const ParsedCommandLine refused = Parse({"--telnet-negotiation", "server"});
+  EXPECT_FALSE(refused.run);
+  EXPECT_EQ(refused.exitCode, kExitUsage);
+}
+
 TEST(OptionsTest, SshOptionsNeedTheirPortAndAUsersFile) {
   const Options defaults = Parse({}).options;
   EXPECT_EQ(defaults.sshPort, -1);  // off

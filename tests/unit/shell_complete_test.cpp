@@ -13,8 +13,11 @@ namespace {
 using Names = std::vector<std::u16string>;
 
 TEST(CompleteCommandLine, CommandWordsThenChildNames) {
-  const Names children = {u"Keller", u"K\u00fcche", u"Licht \"Flur\"", u"Wohn zimmer",
-                          u"\u00dcbersicht"};
+  // Sorted by name, as ChildNames gives them.
+  const std::vector<ChildName> children = {
+      {u" Garten", 31},  {u"2024", 32},          {u"Keller", 11},         {u"Keller", 12},
+      {u"Keller ", 33},  {u"K\u00fcche", 13},    {u"Licht \"Flur\"", 34}, {u"Wohn zimmer", 14},
+      {u"Zu~hause", 35}, {u"\u00dcbersicht", 15}};
   const struct {
     std::u16string before;
     std::size_t start;
@@ -26,14 +29,24 @@ TEST(CompleteCommandLine, CommandWordsThenChildNames) {
       {u"e", 0, {u"exec", u"execute", u"exit"}},
       {u"cd", 0, {u"cd"}},
       {u"zz", 0, {}},
-      {u"cd ", 3, {u"Keller", u"K\u00fcche", u"\"Wohn zimmer\"", u"\u00dcbersicht"}},
+      {u"cd ",
+       3,
+       {u"31", u"32", u"Keller", u"33", u"K\u00fcche", u"34", u"\"Wohn zimmer\"", u"35",
+        u"\u00dcbersicht"}},
       {u"cd k\u00dc", 3, {u"K\u00fcche"}},
+      // Names that would not read back as typed complete to their IDs: blanks at an end
+      // (trimmed), a number (an ID), quotes beside a blank, a tilde (dropped by the line input).
+      {u"cd kel", 3, {u"Keller", u"33"}},
+      {u"cd gar", 3, {u"31"}},
+      {u"show 20", 5, {u"32"}},
+      {u"show \"Licht", 5, {u"34"}},
+      {u"cd zu", 3, {u"35"}},
       {u"ls w", 3, {u"\"Wohn zimmer\""}},
       {u"show \"wohn", 5, {u"\"Wohn zimmer\""}},
       {u"set \"Wohn zimmer\" \u00fc", 18, {u"\u00dcbersicht"}},
   };
   // Every word of the shell, as a guest who may run everything has them.
-  Names words(telnet::kExitWords.begin(), telnet::kExitWords.end());
+  Names words(session::kExitWords.begin(), session::kExitWords.end());
   for (const auto& row : CommandTable())
     words.insert(words.end(), row.words.begin(), row.words.end());
   for (const auto& c : cases) {

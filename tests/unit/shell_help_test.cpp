@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "session/session.h"
 #include "shell/help.h"
 #include "telnet/connection.h"
-#include "telnet/session.h"
 #include "text/console_layout.h"
 #include "text/encoding.h"
 
@@ -30,7 +30,7 @@ std::string helpOutput(const std::u16string& commandline) {
   std::string received;
   {
     telnet::Connection connection(fds[0]);
-    telnet::Session session(connection, std::make_shared<telnet::SessionConfig>());
+    session::Session session(connection, std::make_shared<session::SessionConfig>());
     const auto row = HelpCommand();
     EXPECT_EQ(row.words, std::vector<std::u16string>{u"HELP"});
     row.handler(session, commandline);

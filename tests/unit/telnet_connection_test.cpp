@@ -19,10 +19,12 @@ using namespace std::chrono_literals;
 // A Connection over one end of a socket pair; the test plays the client on the other end.
 class ConnectionTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { open(Negotiation::kClient); }
+  void open(Negotiation negotiation) {
+    if (peer_ >= 0) ::close(peer_);
     int fds[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-    connection_ = std::make_unique<Connection>(fds[0]);
+    connection_ = std::make_unique<Connection>(fds[0], session::kDefaultWriteLimit, negotiation);
     peer_ = fds[1];
   }
   void TearDown() override {
@@ -105,6 +107,71 @@ TEST_F(ConnectionTest, DisconnectCutsADelayShort) {
   connection_->Disconnect();
   EXPECT_EQ(sleeper.wait_for(10s), std::future_status::ready);
   connection_->delay(600000);  // on a closed connection: returns at once
+}
+
+const std::string kOffers("\xff\xfb\x01\xff\xfb\x03\xff\xfd\x1f\xff\xfb\x00\xff\xfd\x00", 15);
+const std::string kWillEcho = "\xff\xfb\x01";
+const std::string kWontEcho = "\xff\xfc\x01";
+
+TEST_F(ConnectionTest, TheServerOffersFirstOnlyWhenToldTo) {
+  connection_->WriteLn(u"Welcome");
+  send("ls\r\n");
+  EXPECT_EQ(connection_->InputLn(), u"ls");
+  connection_->WriteLn(u"out");
+  EXPECT_EQ(received(), "Welcome\r\nout\r\n");  // a raw client: no IAC, no byte added
+
+  open(Negotiation::kFirst);
+  connection_->WriteLn(u"Welcome");
+  connection_->WriteLn(u"more");
+  EXPECT_EQ(received(), kOffers + "Welcome\r\nmore\r\n");
+}
+
+// A negotiating client that echoes itself may have left its cursor mid-row: the first output
+// after its line starts at column 0, whatever the client.
+TEST_F(ConnectionTest, OutputAfterALineTheClientEchoedStartsAtColumnZero) {
+  send("\xff\xfe\x01ls\n");  // DONT ECHO: the client echoes
+  EXPECT_EQ(connection_->InputLn(), u"ls");
+  connection_->Write(u"-Showing");
+  connection_->Write(u" more");
+  send("\n");
+  EXPECT_EQ(connection_->InputLn(), u"");
+  connection_->Write(u"\r\nprompt");  // at column 0 already
+  EXPECT_EQ(received(), kOffers + "\r-Showing more\r\nprompt");
+}
+
+TEST_F(ConnectionTest, ASecretIsHiddenByTheClientInLineModeAndNotEchoedInCharacterMode) {
+  // Line mode: the client is asked to stop its echo, and to resume it afterwards.
+  send("\xff\xfe\x01name\r\n");
+  EXPECT_EQ(connection_->InputLn(), u"name");
+  connection_->SetClientEcho(false);
+  send("\xff\xfd\x01secret\r\n");
+  EXPECT_EQ(connection_->InputLn(), u"secret");
+  connection_->SetClientEcho(true);
+  EXPECT_EQ(received(), kOffers + "\r" + kWillEcho + kWontEcho);
+
+  // Character mode: the server echoes the name, and nothing of the password.
+  open(Negotiation::kFirst);
+  connection_->Write(u"Login: ");
+  send("\xff\xfd\x01\xff\xfd\x03name\r\n");
+  EXPECT_EQ(connection_->InputLn(), u"name");
+  connection_->SetClientEcho(false);
+  connection_->Write(u"Password: ");
+  send("secret\r\n");
+  EXPECT_EQ(connection_->InputLn(), u"secret");
+  connection_->SetClientEcho(true);
+  connection_->WriteLn();
+  EXPECT_EQ(received(), kOffers + "Login: name\r\nPassword: \r\n");
+
+  // A client that never answers the opening offer (nc) gets no further negotiation.
+  open(Negotiation::kFirst);
+  connection_->Write(u"Login: ");
+  send("name\n");
+  EXPECT_EQ(connection_->InputLn(), u"name");
+  connection_->SetClientEcho(false);
+  send("secret\n");
+  EXPECT_EQ(connection_->InputLn(), u"secret");
+  connection_->SetClientEcho(true);
+  EXPECT_EQ(received(), kOffers + "Login: ");
 }
 
 TEST_F(ConnectionTest, DelayWaitsItsTime) {

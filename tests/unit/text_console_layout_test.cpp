@@ -33,6 +33,30 @@ TEST(Colorize, WrapsInSequenceAndReset) {
   EXPECT_EQ(Colorize(u"\x1b[1m", CC::ccRed), u"\x1b[31m\x1b[1m\x1b[0m");
 }
 
+TEST(LimitColumns, CountsATabUpToTheNextStopAndKeepsColours) {
+  const struct {
+    std::u16string text;
+    std::int32_t limit;
+    std::u16string expected;
+  } cases[] = {
+      {u"ab\tc", 9, u"ab\tc"},  // the tab takes columns 2 to 7
+      {u"ab\tc", 8, u"ab\t"},
+      {u"ab\tc", 7, u"ab"},  // a tab that would pass the edge is cut
+      {u"\t\tx", 16, u"\t\t"},
+      {u"1234567\tx", 9, u"1234567\tx"},  // one column to the stop
+      {u"\x1b[34;1mVar\x1b[0m\tx", 3, u"\x1b[34;1mVar\x1b[0m"},
+      {u"\x1b[37;1mInstance\x1b[0m", 4, u"\x1b[37;1mInst\x1b[0m"},  // the reset survives
+      {u"\x1b[99xyz", 3, u"\x1b[9"},  // not a colour sequence: visible
+      {u"abc", 0, u""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(LimitColumns(c.text, c.limit), c.expected) << c.limit;
+  }
+  // WriteFormated's cut for a terminal: the lead word dropped, then the columns counted.
+  EXPECT_EQ(WriteFormatedBytes(u"k Value:\t\t\t12", 24, true), "Value:\t\t\t\r\n");
+  EXPECT_EQ(WriteFormatedBytes(u"k Value:\t\t\t12", 24), "Value:\t\t\t12\r\n");
+}
+
 TEST(CountHiddenChars, CountsOnlyWholeColourSequences) {
   struct Case {
     std::u16string text;

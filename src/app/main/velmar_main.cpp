@@ -233,6 +233,8 @@ ControllerSettings SettingsOf(const Options& options,
   settings.maxConnections = static_cast<std::size_t>(options.maxConnections);
   settings.maxPerAddress = static_cast<std::size_t>(options.maxPerAddress);
   settings.idle.minutes = options.idleMinutes;
+  settings.telnetNegotiation =
+      options.telnetNegotiateFirst ? telnet::Negotiation::kFirst : telnet::Negotiation::kClient;
   settings.serverDescriptorsPerSession =
       ServerDescriptorsPerSession(options.parallelRequests, options.demo);
   return settings;
@@ -281,13 +283,10 @@ int ReportConnectFailure(const ConnectResult& result) {
 // A warning when the open-file limit cannot serve --max-connections: the listener refuses
 // connections beyond what it can serve, and the operator should know before they come.
 void WarnIfTooFewOpenFiles(const Controller& controller, const Options& options) {
-  const telnet::Listener& listener = controller.listener();
+  const server::Listener& listener = controller.listener();
   const std::size_t budget = listener.descriptorBudget();
   if (budget == platform::kNoOpenFileLimit) return;
-  std::size_t perConnection = listener.descriptorsPerConnection(false);
-  if (options.sshPort >= 0) {
-    perConnection = std::max(perConnection, listener.descriptorsPerConnection(true));
-  }
+  const std::size_t perConnection = listener.mostDescriptorsPerConnection();
   const std::size_t served = budget / std::max<std::size_t>(perConnection, 1);
   const auto wanted = static_cast<std::size_t>(options.maxConnections);
   if (wanted != 0 && wanted <= served) return;
@@ -319,7 +318,8 @@ void AnnounceListening(const Controller& controller, const Options& options) {
     platform::Log("connect with: " + TelnetCommand(endpoints.front()) +
                   "   (type help in the shell; Ctrl+C here stops Velmar)");
   }
-  const std::vector<std::string> sshEndpoints = controller.listener().boundSecondEndpoints();
+  const std::vector<std::string> sshEndpoints =
+      controller.listener().boundEndpoints(Controller::kSshService);
   if (!sshEndpoints.empty()) {
     platform::Log("SSH listening on " + JoinEndpoints(sshEndpoints));
     platform::Log("connect with: " + SshCommand(sshEndpoints.front()));

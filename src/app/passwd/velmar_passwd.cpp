@@ -191,7 +191,8 @@ int setUser(const std::string& file, const std::string& name, bool create, std::
 
   User user;
   user.name = name;
-  user.level = static_cast<std::uint8_t>(level.value_or(existing ? existing->level : kLevelGuest));
+  user.level =
+      static_cast<std::uint8_t>(level.value_or(existing ? existing->level : session::kLevelGuest));
   user.hash = HashPassword(password.view());
   password.wipe();
 

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-namespace velmar::telnet {
+namespace velmar::server {
 
 // The stack of one connection thread, mapped by us rather than by the thread library: it is
 // unmapped as soon as its thread has been joined, so an idle service gives back every stack
@@ -28,4 +28,4 @@ class ThreadStack {
   std::size_t size_ = 0;
 };
 
-}  // namespace velmar::telnet
+}  // namespace velmar::server

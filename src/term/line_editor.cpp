@@ -1,4 +1,4 @@
-#include "ssh/line_editor.h"
+#include "term/line_editor.h"
 
 #include <unicode/uchar.h>
 
@@ -6,7 +6,7 @@
 
 #include "text/encoding.h"
 
-namespace velmar::ssh {
+namespace velmar::term {
 
 namespace {
 
@@ -527,4 +527,4 @@ void LineEditor::refresh(std::string& screen) {
   if (column > 0) screen += "\x1b[" + std::to_string(column) + "C";
 }
 
-}  // namespace velmar::ssh
+}  // namespace velmar::term

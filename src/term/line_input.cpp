@@ -1,8 +1,8 @@
-#include "telnet/line_input.h"
+#include "term/line_input.h"
 
 #include "text/arguments.h"
 
-namespace velmar::telnet {
+namespace velmar::term {
 
 std::u16string LineTooLongMessage() {
   return u"Line too long: more than " + text::IntToStr(kMaxLineLength) + u" characters.";
@@ -128,4 +128,4 @@ std::u16string cleanup(std::u16string_view value, bool startup) {
   return result;
 }
 
-}  // namespace velmar::telnet
+}  // namespace velmar::term

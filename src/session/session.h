@@ -8,10 +8,11 @@
 #include <string_view>
 #include <vector>
 
-#include "telnet/client.h"
-#include "telnet/listener.h"
+#include "session/client.h"
+#include "session/levels.h"
+#include "session/serve.h"
 
-namespace velmar::telnet {
+namespace velmar::session {
 
 class Session;
 
@@ -25,7 +26,7 @@ using CommandHandler = std::function<void(Session& session, const std::u16string
 struct Command {
   std::vector<std::u16string> words;
   CommandHandler handler;
-  std::uint8_t level = 1;
+  std::uint8_t level = kLevelGuest;
   bool changesHome = false;
   // Only for users who logged in: the guest of a shell without login never sees the row.
   bool needsLogin = false;
@@ -160,9 +161,9 @@ class Session : public ConnectionHandler {
   std::u16string PromptText() const;
 
   // Shell state of this connection.
-  std::uint8_t userlevel = 1;    // 1 = guest; selects the prompt's prefix
-  bool startup = true;           // until the first command line has been read
-  std::uint16_t currentDir = 0;  // object ID of the current category; 0 is the root
+  std::uint8_t userlevel = kLevelGuest;  // selects the prompt's prefix
+  bool startup = true;                   // until the first command line has been read
+  std::uint16_t currentDir = 0;          // object ID of the current category; 0 is the root
   std::u16string prompt{kInitialPrompt};
   // The user logged in (as the users file names it); empty for the guest of a shell
   // without login.
@@ -195,4 +196,4 @@ HandlerFactory MakeSessionFactory(std::shared_ptr<const SessionConfig> config);
 // the executable carries no version.
 const std::u16string& ProgramVersionText();
 
-}  // namespace velmar::telnet
+}  // namespace velmar::session

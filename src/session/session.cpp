@@ -1,14 +1,14 @@
-#include "telnet/session.h"
+#include "session/session.h"
 
 #include <algorithm>
 
 #include "platform/executable_version.h"
-#include "telnet/line_input.h"
+#include "term/line_input.h"
 #include "text/arguments.h"
 #include "text/colors.h"
 #include "text/encoding.h"
 
-namespace velmar::telnet {
+namespace velmar::session {
 
 namespace {
 
@@ -28,7 +28,7 @@ Session::Session(Client& client, std::shared_ptr<const SessionConfig> config)
     : client_(client), config_(std::move(config)) {}
 
 void Session::reset(bool beforeFirstLine) {
-  userlevel = 1;
+  userlevel = kLevelGuest;
   startup = beforeFirstLine;
   currentDir = 0;
   prompt = kInitialPrompt;
@@ -114,8 +114,8 @@ void Session::TelnetDisconnect() {
 }
 
 std::u16string Session::PromptText() const {
-  if (userlevel >= 10) return u"@" + prompt + u">";
-  if (userlevel >= 5) return u"+" + prompt + u">";
+  if (userlevel >= kLevelAdmin) return u"@" + prompt + u">";
+  if (userlevel >= kLevelOperator) return u"+" + prompt + u">";
   return prompt + u">";
 }
 
@@ -134,10 +134,10 @@ void Session::TelnetExecute() {
   if (input.status == InputLine::Status::kInterrupted) return;
   if (input.status == InputLine::Status::kTooLong) {
     // Part of the line is lost: running what is left could store a cut value.
-    WriteLn(LineTooLongMessage());
+    WriteLn(term::LineTooLongMessage());
     return;
   }
-  const std::u16string commandline = text::Trim(cleanup(input.text, firstLine));
+  const std::u16string commandline = text::Trim(term::cleanup(input.text, firstLine));
 
   const auto space = commandline.find(u' ');
   const std::u16string command = text::UpperCase(text::Trim(commandline.substr(0, space)));
@@ -203,4 +203,4 @@ HandlerFactory MakeSessionFactory(std::shared_ptr<const SessionConfig> config) {
   };
 }
 
-}  // namespace velmar::telnet
+}  // namespace velmar::session

@@ -1,6 +1,6 @@
-#include "telnet/utf8_stream.h"
+#include "term/utf8_stream.h"
 
-namespace velmar::telnet {
+namespace velmar::term {
 
 namespace {
 
@@ -79,4 +79,4 @@ void Utf8StreamDecoder::flush(std::u16string& out) {
   count_ = 0;
 }
 
-}  // namespace velmar::telnet
+}  // namespace velmar::term

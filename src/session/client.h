@@ -9,10 +9,21 @@
 #include <utility>
 #include <vector>
 
-#include "telnet/client_input.h"
 #include "text/completion.h"
 
-namespace velmar::telnet {
+namespace velmar::session {
+
+// One read of the client as the shell sees it.
+struct InputLine {
+  enum class Status : std::uint8_t {
+    kLine,         // a command line
+    kTooLong,      // a line that went over term::kMaxLineLength; it must not be executed
+    kInterrupted,  // the client interrupted the line being typed (Ctrl+C)
+    kIdle,         // no input came within the idle limit the read was given
+  };
+  Status status = Status::kLine;
+  std::u16string text;  // the line; for kTooLong what was kept of it
+};
 
 // What the shell needs of the client it serves, whatever carries it: text out, lines in, the
 // width to lay output out for, and the user's interrupt. A Telnet connection (Connection) and
@@ -41,8 +52,9 @@ class Client {
   void WriteLn(std::u16string_view text = {});
   // Sends `text` and CR LF to the error output in one write.
   void WriteErrorLn(std::u16string_view text);
-  // Sends one output line laid out for the console: lead word dropped, cut to ConsoleChars(),
-  // line ends as CR LF, followed by CR LF.
+  // Sends one output line laid out for the console: lead word dropped, cut to ConsoleChars()
+  // (on a terminal counting a tab by the columns it takes), line ends as CR LF, followed by
+  // CR LF.
   void WriteFormated(std::u16string_view line);
   // The same for every line of `lines`, in order, each cut at the width of its moment.
   void WriteFormated(const std::vector<std::u16string>& lines);
@@ -125,4 +137,4 @@ inline constexpr std::chrono::milliseconds kDefaultWriteLimit{60000};
 // 60 seconds".
 std::string WriteStalledReason(std::chrono::milliseconds limit);
 
-}  // namespace velmar::telnet
+}  // namespace velmar::session

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace velmar::telnet {
+namespace velmar::term {
 
 // The longest command line kept; characters beyond it are dropped up to the next LF.
 inline constexpr std::size_t kMaxLineLength = 16384;
@@ -63,4 +63,4 @@ class LineAssembler {
 // leaves in front of the first command.
 std::u16string cleanup(std::u16string_view value, bool startup);
 
-}  // namespace velmar::telnet
+}  // namespace velmar::term

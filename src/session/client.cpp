@@ -1,4 +1,4 @@
-#include "telnet/client.h"
+#include "session/client.h"
 
 #include <string.h>
 
@@ -7,7 +7,7 @@
 #include "text/console_layout.h"
 #include "text/encoding.h"
 
-namespace velmar::telnet {
+namespace velmar::session {
 
 void Client::Write(std::u16string_view text) {
   if (text.empty()) return;
@@ -27,7 +27,7 @@ void Client::WriteErrorLn(std::u16string_view text) {
 }
 
 void Client::WriteFormated(std::u16string_view line) {
-  WriteBytes(text::WriteFormatedBytes(line, ConsoleChars()));
+  WriteBytes(text::WriteFormatedBytes(line, ConsoleChars(), IsTerminal()));
 }
 
 void Client::WriteFormated(const std::vector<std::u16string>& lines) {
@@ -67,4 +67,4 @@ std::size_t Client::TakeSecret(InputLine& line, char16_t* out, std::size_t capac
   return length;
 }
 
-}  // namespace velmar::telnet
+}  // namespace velmar::session

@@ -1,4 +1,4 @@
-#include "telnet/listener.h"
+#include "server/listener.h"
 
 #include <fcntl.h>
 #include <malloc.h>
@@ -17,39 +17,22 @@
 #include "platform/logger.h"
 #include "platform/socket_address.h"
 #include "platform/unique_fd.h"
-#include "telnet/thread_stack.h"
-#include "text/encoding.h"
-#include "text/inert.h"
+#include "server/thread_stack.h"
 
-namespace velmar::telnet {
+namespace velmar::server {
 
 struct Listener::Socket {
   platform::UniqueFd fd;
   std::string endpoint;
-  bool second = false;  // the second service's
-};
-
-struct Listener::Settings {
-  std::u16string loginMessage;
-  HandlerFactory factory;
-  StreamServer secondServer;
+  std::size_t service = 0;
 };
 
 struct Listener::Entry {
   Listener* owner = nullptr;
-  std::string address;                     // the client's address, without the port
-  std::unique_ptr<Connection> connection;  // a Telnet client
-  platform::UniqueFd stream;               // else a client of the second service
-  std::string peer;
-  // Ends the connection from another thread.
-  void Disconnect() {
-    if (connection) {
-      connection->Disconnect();
-    } else {
-      ::shutdown(stream.get(), SHUT_RDWR);
-    }
-  }
-  std::shared_ptr<const Settings> settings;
+  std::string address;  // the client's address, without the port
+  std::unique_ptr<Stream> stream;
+  std::shared_ptr<const std::vector<Service>> services;
+  std::size_t service = 0;
   std::shared_ptr<void> admission;  // what the admission gate gave, held while it runs
   std::size_t descriptors = 0;      // as counted against the budget
   ThreadStack stack;                // the entry goes only after its thread has been joined
@@ -57,24 +40,39 @@ struct Listener::Entry {
   std::list<Entry>::iterator self;
 };
 
+Stream::StopGuard::~StopGuard() {
+  std::lock_guard lock(stream_.owner_.mutex_);
+  stream_.stop_ = nullptr;
+  // A socket the service took is closed by it from now on.
+  stream_.released_ = !stream_.fd_.valid();
+}
+
+Stream::StopGuard Stream::StopWith(std::function<void()> stop) {
+  std::lock_guard lock(owner_.mutex_);
+  stop_ = std::move(stop);
+  if (owner_.stopping_) stop_();
+  return StopGuard(*this);
+}
+
+void Stream::Stop() {
+  if (stop_) {
+    stop_();
+  } else if (!released_) {
+    ::shutdown(socket_, SHUT_RDWR);
+  }
+}
+
 namespace {
 
 // The client's address as text, without the port ("127.0.0.1", "[::1]").
-std::string clientAddress(int fd) {
-  const auto peer = platform::PeerAddress(fd);
-  if (!peer) return {};
-  const std::string endpoint = platform::FormatEndpoint(*peer);
-  return endpoint.substr(0, endpoint.rfind(':'));
+std::string clientAddress(const std::string& peer) {
+  return peer.substr(0, peer.rfind(':'));
 }
 
-const char* serviceName(bool second) {
-  return second ? "SSH" : "Telnet";
-}
-
-[[noreturn]] void failListen(bool second, const std::string& address, std::uint16_t port,
+[[noreturn]] void failListen(const Service& service, const std::string& address, std::uint16_t port,
                              int error) {
-  throw Error(std::string("Cannot listen for ") + serviceName(second) + " connections on " +
-              address + " port " + std::to_string(port) + ": " + std::strerror(error));
+  throw Error("Cannot listen for " + service.name + " connections on " + address + " port " +
+              std::to_string(port) + ": " + std::strerror(error));
 }
 
 }  // namespace
@@ -93,8 +91,15 @@ void Listener::setActive(bool active) {
   }
 }
 
-std::vector<std::unique_ptr<Listener::Socket>> Listener::bindAll(std::uint16_t& port,
-                                                                 bool second) const {
+std::size_t Listener::mostDescriptorsPerConnection() const {
+  std::size_t most = 0;
+  for (const auto& service : services_) most = std::max(most, service.descriptorsPerConnection);
+  return most;
+}
+
+std::vector<std::unique_ptr<Listener::Socket>> Listener::bindAll(std::size_t service,
+                                                                 std::uint16_t& port) const {
+  const Service& served = services_[service];
   struct Wanted {
     std::string address;
     bool optional;  // the IPv6 wildcard, skipped where the host has no IPv6
@@ -110,15 +115,15 @@ std::vector<std::unique_ptr<Listener::Socket>> Listener::bindAll(std::uint16_t& 
   for (const auto& want : wanted) {
     const auto address = platform::ParseNumericAddress(want.address, port);
     if (!address) {
-      throw Error(std::string("Cannot listen for ") + serviceName(second) + " connections on " +
-                  want.address + ": not a numeric IPv4 or IPv6 address");
+      throw Error("Cannot listen for " + served.name + " connections on " + want.address +
+                  ": not a numeric IPv4 or IPv6 address");
     }
     auto socket = std::make_unique<Socket>();
-    socket->second = second;
+    socket->service = service;
     socket->fd.reset(::socket(address->family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!socket->fd.valid()) {
       if (want.optional && (errno == EAFNOSUPPORT || errno == EPROTONOSUPPORT)) continue;
-      failListen(second, want.address, port, errno);
+      failListen(served, want.address, port, errno);
     }
     const int on = 1;
     setsockopt(socket->fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -128,55 +133,53 @@ std::vector<std::unique_ptr<Listener::Socket>> Listener::bindAll(std::uint16_t& 
     }
     if (::bind(socket->fd.get(), address->get(), address->length) != 0) {
       if (want.optional && (errno == EADDRNOTAVAIL || errno == EAFNOSUPPORT)) continue;
-      failListen(second, want.address, port, errno);
+      failListen(served, want.address, port, errno);
     }
     if (::listen(socket->fd.get(), kListenQueue) != 0) {
-      failListen(second, want.address, port, errno);
+      failListen(served, want.address, port, errno);
     }
     // With port 0 the first binding picks the port and the others follow it.
     const auto bound = platform::LocalAddress(socket->fd.get());
-    if (!bound) failListen(second, want.address, port, errno);
+    if (!bound) failListen(served, want.address, port, errno);
     port = bound->port();
     socket->endpoint = platform::FormatEndpoint(*bound);
     sockets.push_back(std::move(socket));
   }
   if (sockets.empty()) {
-    throw Error(std::string("Cannot listen for ") + serviceName(second) +
-                " connections: no address to bind");
+    throw Error("Cannot listen for " + served.name + " connections: no address to bind");
   }
   return sockets;
 }
 
 void Listener::switchOn() {
   if (active_) return;
-  if (!factory_) throw Error("The Telnet listener has no connection handler");
+  if (services_.empty()) throw Error("The listener has no service");
 
-  std::uint16_t port = defaultPort_;
-  std::vector<std::unique_ptr<Socket>> sockets = bindAll(port, false);
-  std::uint16_t secondPort = secondPort_;
-  if (secondServer_) {
-    auto more = bindAll(secondPort, true);
-    for (auto& socket : more) sockets.push_back(std::move(socket));
+  std::vector<std::unique_ptr<Socket>> sockets;
+  std::vector<std::uint16_t> ports;
+  for (std::size_t service = 0; service < services_.size(); ++service) {
+    std::uint16_t port = services_[service].port;
+    for (auto& socket : bindAll(service, port)) sockets.push_back(std::move(socket));
+    ports.push_back(port);
   }
 
   int wakePipe[2];
   if (pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-    throw Error(std::string("Cannot start the Telnet listener: ") + std::strerror(errno));
+    throw Error(std::string("Cannot start the listener: ") + std::strerror(errno));
   }
   wakeRead_.reset(wakePipe[0]);
   wakeWrite_.reset(wakePipe[1]);
-  settings_ = std::make_shared<const Settings>(Settings{loginMessage_, factory_, secondServer_});
+  serving_ = std::make_shared<const std::vector<Service>>(services_);
   sockets_ = std::move(sockets);
   // Counted once the listening sockets and the wake-up pipe are open: what is left is the
   // connections'.
   const std::size_t limit = platform::OpenFileLimit();
   const std::size_t taken = platform::OpenDescriptorCount() + kProcessDescriptorReserve;
-  descriptorBudget_ = descriptorsPerConnection_[0] == 0 || limit == platform::kNoOpenFileLimit
+  descriptorBudget_ = mostDescriptorsPerConnection() == 0 || limit == platform::kNoOpenFileLimit
                           ? platform::kNoOpenFileLimit
                           : limit - std::min(limit, taken);
   descriptorsHeld_ = 0;
-  boundPort_ = port;
-  boundSecondPort_ = secondPort;
+  boundPorts_ = std::move(ports);
   stopping_ = false;
   active_ = true;
   try {
@@ -186,7 +189,7 @@ void Listener::switchOn() {
     }
   } catch (const std::system_error& e) {
     switchOff();
-    throw Error(std::string("Cannot start the Telnet listener: ") + e.what());
+    throw Error(std::string("Cannot start the listener: ") + e.what());
   }
 }
 
@@ -203,15 +206,15 @@ void Listener::switchOff() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
-    for (auto& entry : entries_) entry.Disconnect();
+    for (auto& entry : entries_) entry.stream->Stop();
   }
   changed_.notify_all();
   if (switchOffHook_) {
     try {
       switchOffHook_();
     } catch (...) {
-      // Switch-off goes on whatever the hook raises.
-      platform::Log("switching off: " + text::CaughtMessage());
+      // Switch-off goes on whatever the hook raises; the hook reports its own failures.
+      platform::Log("switching off: the switch-off hook failed");
     }
   }
   if (reaper_.joinable()) reaper_.join();
@@ -227,23 +230,18 @@ void Listener::switchOff() {
 
   wakeRead_.reset();
   wakeWrite_.reset();
-  settings_.reset();
-  boundPort_ = 0;
-  boundSecondPort_ = 0;
+  serving_.reset();
+  boundPorts_.clear();
 }
 
-std::vector<std::string> Listener::boundEndpoints() const {
-  std::vector<std::string> result;
-  for (const auto& socket : sockets_) {
-    if (!socket->second) result.push_back(socket->endpoint);
-  }
-  return result;
+std::uint16_t Listener::boundPort(std::size_t service) const {
+  return service < boundPorts_.size() ? boundPorts_[service] : 0;
 }
 
-std::vector<std::string> Listener::boundSecondEndpoints() const {
+std::vector<std::string> Listener::boundEndpoints(std::size_t service) const {
   std::vector<std::string> result;
   for (const auto& socket : sockets_) {
-    if (socket->second) result.push_back(socket->endpoint);
+    if (socket->service == service) result.push_back(socket->endpoint);
   }
   return result;
 }
@@ -315,7 +313,7 @@ void Listener::acceptLoop(const Socket& socket) {
       acceptingFailed(socket, "accept", error);
       return;
     }
-    startConnection(fd, socket.second);
+    startConnection(fd, socket.service);
   }
 }
 
@@ -335,16 +333,18 @@ bool Listener::overLimit(const std::string& address) const {
   return it != perAddress_.end() && it->second >= maxPerAddress_;
 }
 
-void Listener::startConnection(int fd, bool second) {
+void Listener::startConnection(int fd, std::size_t service) {
   platform::UniqueFd owned(fd);
   const int on = 1;
   // Prompts and short lines should leave at once, not wait for the previous ACK.
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  std::string address = clientAddress(fd);
+  const auto peerAddress = platform::PeerAddress(fd);
+  std::string peer = peerAddress ? platform::FormatEndpoint(*peerAddress) : std::string();
+  std::string address = clientAddress(peer);
+  const Service& served = (*serving_)[service];
   std::shared_ptr<void> admission;
   if (admissionGate_) {
-    const auto peer = platform::PeerAddress(fd);
-    admission = admissionGate_(peer ? platform::FormatEndpoint(*peer) : std::string(), second);
+    admission = admissionGate_(peer, served);
     if (!admission) {
       refuse(fd);
       return;
@@ -353,7 +353,7 @@ void Listener::startConnection(int fd, bool second) {
 
   std::unique_lock lock(mutex_);
   if (stopping_) return;
-  const std::size_t descriptors = descriptorsPerConnection_[second ? 1 : 0];
+  const std::size_t descriptors = served.descriptorsPerConnection;
   const char* refusal = nullptr;
   if (overLimit(address)) {
     refusal = "too many connections";
@@ -363,7 +363,7 @@ void Listener::startConnection(int fd, bool second) {
   }
   if (refusal != nullptr) {
     lock.unlock();
-    if (refusalHook_) refusalHook_(address, second, refusal);
+    if (refusalHook_) refusalHook_(address, served, refusal);
     refuse(fd);
     return;
   }
@@ -374,14 +374,10 @@ void Listener::startConnection(int fd, bool second) {
   entry.descriptors = descriptors;
   descriptorsHeld_ += descriptors;
   ++perAddress_[entry.address];
-  if (second) {
-    entry.stream = std::move(owned);
-    const auto peer = platform::PeerAddress(fd);
-    entry.peer = peer ? platform::FormatEndpoint(*peer) : std::string();
-  } else {
-    entry.connection = std::make_unique<Connection>(owned.release(), writeLimit_);
-  }
-  entry.settings = settings_;
+  entry.stream.reset(new Stream(*this, std::move(owned), std::move(peer)));
+  entry.stream->socket_ = fd;
+  entry.services = serving_;
+  entry.service = service;
   entry.self = std::prev(entries_.end());
 
   int rc = entry.stack.Map(stackSize_) ? 0 : ENOMEM;
@@ -399,7 +395,7 @@ void Listener::startConnection(int fd, bool second) {
     descriptorsHeld_ -= entry.descriptors;
     entries_.erase(entry.self);
     lock.unlock();
-    if (refusalHook_) refusalHook_(refused, second, "no thread could be started");
+    if (refusalHook_) refusalHook_(refused, served, "no thread could be started");
   }
 }
 
@@ -419,7 +415,7 @@ void Listener::forgetAddress(const std::string& address) {
 
 void* Listener::connectionMain(void* arg) {
   auto& entry = *static_cast<Entry*>(arg);
-  serve(entry, *entry.settings);
+  serve(entry);
   entry.admission.reset();
   Listener& owner = *entry.owner;
   {
@@ -432,64 +428,17 @@ void* Listener::connectionMain(void* arg) {
   return nullptr;
 }
 
-void Listener::serve(Entry& entry, const Settings& settings) {
-  if (!entry.connection) {
-    try {
-      settings.secondServer(entry.stream.get(), entry.peer);
-    } catch (...) {
-      // The server's own failure ends only its connection.
-      platform::Log("SSH connection " + entry.peer + " ended: " + text::CaughtMessage());
-    }
-    ::shutdown(entry.stream.get(), SHUT_RDWR);
-    return;
-  }
-  ServeClient(*entry.connection, settings.factory, settings.loginMessage);
-  entry.connection->Disconnect();
-}
-
-void ServeClient(Client& client, const HandlerFactory& factory,
-                 const std::u16string& loginMessage) {
-  std::unique_ptr<ConnectionHandler> handler;
+void Listener::serve(Entry& entry) {
+  const Service& service = (*entry.services)[entry.service];
+  Stream& stream = *entry.stream;
   try {
-    handler = factory(client);
-    handler->OnConnect();
-    if (!loginMessage.empty()) {
-      client.WriteLn(loginMessage);
-      client.WriteLn();
-    }
-  } catch (const std::exception& e) {
-    try {
-      client.WriteLn(text::Utf8ToUtf16(e.what()));
-    } catch (...) {
-      // The connection is gone already.
-    }
-    client.Disconnect();
+    service.serve(stream);
   } catch (...) {
-    platform::Log("connection " + client.peer() + " ended: " + text::CaughtMessage());
-    client.Disconnect();
+    // The service's own failure ends only its connection. Services report their failures
+    // themselves, with the message made safe to show; this is the last resort.
+    platform::Log(service.name + " connection " + stream.peer() + " ended: an unreported failure");
   }
-
-  while (client.Connected()) {
-    try {
-      handler->OnExecute();
-    } catch (...) {
-      // Ends the connection without a word to the client. A client that has gone is no news;
-      // any other failure is the operator's to know.
-      if (client.Connected()) {
-        platform::Log("connection " + client.peer() + " ended: " + text::CaughtMessage());
-      }
-      break;
-    }
-  }
-
-  if (handler) {
-    try {
-      handler->OnDisconnect();
-    } catch (...) {
-      // The connection is closed by the caller in any case.
-      platform::Log("connection " + client.peer() + " closing: " + text::CaughtMessage());
-    }
-  }
+  if (stream.fd_.valid()) ::shutdown(stream.fd_.get(), SHUT_RDWR);
 }
 
 void Listener::reapLoop() {
@@ -524,4 +473,4 @@ void Listener::reapLoop() {
   }
 }
 
-}  // namespace velmar::telnet
+}  // namespace velmar::server

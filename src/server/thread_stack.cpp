@@ -1,9 +1,9 @@
-#include "telnet/thread_stack.h"
+#include "server/thread_stack.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
 
-namespace velmar::telnet {
+namespace velmar::server {
 
 namespace {
 
@@ -45,4 +45,4 @@ bool ThreadStack::Map(std::size_t bytes) {
   return true;
 }
 
-}  // namespace velmar::telnet
+}  // namespace velmar::server

@@ -1,22 +1,21 @@
-#include "access/session_registry.h"
+#include "session/session_registry.h"
 
-#include "access/audit.h"
 #include "platform/clock.h"
 
-namespace velmar::access {
+namespace velmar::session {
 
-SessionRegistry::Entry* SessionRegistry::find(const telnet::Session& session) {
+SessionRegistry::Entry* SessionRegistry::find(const session::Session& session) {
   for (Entry& entry : entries_) {
     if (entry.session == &session) return &entry;
   }
   return nullptr;
 }
 
-const SessionRegistry::Entry* SessionRegistry::find(const telnet::Session& session) const {
+const SessionRegistry::Entry* SessionRegistry::find(const session::Session& session) const {
   return const_cast<SessionRegistry*>(this)->find(session);
 }
 
-void SessionRegistry::Add(telnet::Session& session, bool guest) {
+void SessionRegistry::Add(session::Session& session, bool guest) {
   Entry entry{&session, {}, guest, false, {}};
   entry.info.peer = session.peer();
   entry.info.sinceUnixMilliseconds = platform::UnixMillisecondsNow();
@@ -25,12 +24,12 @@ void SessionRegistry::Add(telnet::Session& session, bool guest) {
   entries_.push_back(std::move(entry));
 }
 
-void SessionRegistry::Remove(const telnet::Session& session) {
+void SessionRegistry::Remove(const session::Session& session) {
   std::lock_guard lock(mutex_);
   entries_.remove_if([&](const Entry& entry) { return entry.session == &session; });
 }
 
-void SessionRegistry::LoggedIn(const telnet::Session& session, const std::string& user,
+void SessionRegistry::LoggedIn(const session::Session& session, const std::string& user,
                                std::uint8_t level) {
   std::lock_guard lock(mutex_);
   if (Entry* entry = find(session)) {
@@ -40,7 +39,7 @@ void SessionRegistry::LoggedIn(const telnet::Session& session, const std::string
   }
 }
 
-void SessionRegistry::SetPath(const telnet::Session& session, const std::u16string& path) {
+void SessionRegistry::SetPath(const session::Session& session, const std::u16string& path) {
   std::lock_guard lock(mutex_);
   if (Entry* entry = find(session)) entry->info.path = path;
 }
@@ -55,20 +54,20 @@ std::vector<SessionInfo> SessionRegistry::Listed() const {
 }
 
 std::optional<SessionRegistry::Standing> SessionRegistry::StandingOf(
-    const telnet::Session& session) const {
+    const session::Session& session) const {
   std::lock_guard lock(mutex_);
   const Entry* entry = find(session);
   if (entry == nullptr || !entry->loggedIn) return std::nullopt;
   return entry->standing;
 }
 
-std::vector<SessionRegistry::Ended> SessionRegistry::ApplyUsers(const Users& users) {
+std::vector<SessionRegistry::Ended> SessionRegistry::ApplyUsers(const LevelOf& levelOf) {
   std::vector<Ended> ended;
   std::lock_guard lock(mutex_);
   for (Entry& entry : entries_) {
     if (!entry.loggedIn || entry.standing.removed) continue;
-    if (const User* user = FindUser(users, entry.info.user)) {
-      entry.standing.level = user->level;
+    if (const auto level = levelOf(entry.info.user)) {
+      entry.standing.level = *level;
       continue;
     }
     entry.standing.removed = true;
@@ -79,11 +78,11 @@ std::vector<SessionRegistry::Ended> SessionRegistry::ApplyUsers(const Users& use
   return ended;
 }
 
-std::string SessionRegistry::AuditName(const telnet::Session& session) const {
+SessionRegistry::Identity SessionRegistry::IdentityOf(const session::Session& session) const {
   std::lock_guard lock(mutex_);
   const Entry* entry = find(session);
-  if (entry != nullptr && entry->loggedIn) return AuditQuote(entry->info.user, kMaxNameLength);
-  return entry != nullptr && entry->guest ? "guest" : "-";
+  if (entry == nullptr) return {};
+  return {entry->guest, entry->loggedIn, entry->loggedIn ? entry->info.user : std::string()};
 }
 
-}  // namespace velmar::access
+}  // namespace velmar::session

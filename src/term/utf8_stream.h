@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-namespace velmar::telnet {
+namespace velmar::term {
 
 // Decodes the client's byte stream as UTF-8 one byte at a time. Input arrives in arbitrary
 // pieces, so a character may be split across reads; the decoder keeps the bytes of an
@@ -33,4 +33,4 @@ class Utf8StreamDecoder {
   int needed_ = 0;  // its total length
 };
 
-}  // namespace velmar::telnet
+}  // namespace velmar::term

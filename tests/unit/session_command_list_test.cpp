@@ -1,8 +1,8 @@
-#include "telnet/command_list.h"
+#include "session/command_list.h"
 
 #include <gtest/gtest.h>
 
-namespace velmar::telnet {
+namespace velmar::session {
 namespace {
 
 TEST(SplitCommandList, SplitsAtSemicolonsOutsideQuotes) {
@@ -28,4 +28,4 @@ TEST(SplitCommandList, BackslashSemicolonIsASemicolonOfTheCommand) {
 }
 
 }  // namespace
-}  // namespace velmar::telnet
+}  // namespace velmar::session

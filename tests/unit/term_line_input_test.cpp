@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "telnet/line_input.h"
-#include "telnet/utf8_stream.h"
+#include "term/line_input.h"
+#include "term/utf8_stream.h"
 
-namespace velmar::telnet {
+namespace velmar::term {
 namespace {
 
 std::u16string decode(std::string_view bytes) {
@@ -138,4 +138,4 @@ TEST(CleanupTest, NegotiationBytesOnTheFirstLineLeaveTheCommand) {
 }
 
 }  // namespace
-}  // namespace velmar::telnet
+}  // namespace velmar::term

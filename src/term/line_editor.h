@@ -7,11 +7,11 @@
 #include <string_view>
 #include <vector>
 
-#include "telnet/line_input.h"
-#include "telnet/utf8_stream.h"
+#include "term/line_input.h"
+#include "term/utf8_stream.h"
 #include "text/completion.h"
 
-namespace velmar::ssh {
+namespace velmar::term {
 
 // The lines kept for Up/Down.
 inline constexpr std::size_t kHistoryLines = 100;
@@ -51,7 +51,7 @@ class LineEditor {
 
   // The longest line kept, in UTF-16 code units (as over Telnet); further characters are
   // refused.
-  static constexpr std::size_t kMaxLine = telnet::kMaxLineLength;
+  static constexpr std::size_t kMaxLine = term::kMaxLineLength;
 
   explicit LineEditor(int width = 80);
 
@@ -114,11 +114,11 @@ class LineEditor {
   std::u32string draft_;
 
   // Input decoding.
-  telnet::Utf8StreamDecoder decoder_;
+  term::Utf8StreamDecoder decoder_;
   std::u16string units16_;
   char16_t highSurrogate_ = 0;
   enum class EscState { None, Esc, Csi, Ss3 } esc_ = EscState::None;
   std::string escParams_;
 };
 
-}  // namespace velmar::ssh
+}  // namespace velmar::term

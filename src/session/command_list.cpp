@@ -1,6 +1,6 @@
-#include "telnet/command_list.h"
+#include "session/command_list.h"
 
-namespace velmar::telnet {
+namespace velmar::session {
 
 namespace {
 
@@ -36,4 +36,4 @@ std::vector<std::u16string> SplitCommandList(std::u16string_view list) {
   return parts;
 }
 
-}  // namespace velmar::telnet
+}  // namespace velmar::session

@@ -1,4 +1,4 @@
-#include "ssh/line_editor.h"
+#include "term/line_editor.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "support/terminal_screen.h"
 #include "text/encoding.h"
 
-namespace velmar::ssh {
+namespace velmar::term {
 namespace {
 
 constexpr int kWidth = 30;  // with the prompt below, 19 columns for the line
@@ -308,4 +308,4 @@ TEST(DisplayWidth, CountsColumnsAsATerminalDoes) {
 }
 
 }  // namespace
-}  // namespace velmar::ssh
+}  // namespace velmar::term

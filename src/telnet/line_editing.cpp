@@ -1,0 +1,44 @@
+#include "telnet/line_editing.h"
+
+#include <memory>
+#include <utility>
+
+#include "term/line_editor.h"
+
+namespace velmar::telnet {
+
+namespace {
+
+class Editing final : public LineEditing {
+ public:
+  explicit Editing(int width) : editor_(width) {}
+
+  void begin(std::u16string_view prompt) override { editor_.begin(prompt); }
+  Event feed(unsigned char byte, std::string& screen) override {
+    switch (editor_.feed(byte, screen)) {
+      case term::LineEditor::Event::None:
+        return Event::kNone;
+      case term::LineEditor::Event::Line:
+        return Event::kLine;
+      case term::LineEditor::Event::Interrupt:
+        return Event::kInterrupt;
+      case term::LineEditor::Event::EndOfInput:
+        return Event::kEndOfInput;
+    }
+    return Event::kNone;
+  }
+  void resize(int width, std::string& screen) override { editor_.resize(width, screen); }
+  std::u16string take() override { return editor_.take(); }
+  void setCompleter(Completer completer) override { editor_.setCompleter(std::move(completer)); }
+
+ private:
+  term::LineEditor editor_;
+};
+
+}  // namespace
+
+LineEditingFactory TermLineEditing() {
+  return [](int width) { return std::make_unique<Editing>(width); };
+}
+
+}  // namespace velmar::telnet

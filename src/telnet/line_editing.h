@@ -1,0 +1,44 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "text/completion.h"
+
+namespace velmar::telnet {
+
+// Line editing on the server's side for a client in character mode: keystroke bytes in, the
+// completed line and the bytes that keep the client's screen in step out. The one in use is
+// term::LineEditor (TermLineEditing), the editor of SSH sessions, so that a Telnet user gets
+// the same keys, history and completion as an SSH user; tests put a recording one in its place.
+class LineEditing {
+ public:
+  enum class Event {
+    kNone,        // keep feeding
+    kLine,        // a line is complete: take() it
+    kInterrupt,   // Ctrl+C dropped the line
+    kEndOfInput,  // Ctrl+D on an empty line
+  };
+  using Completer = std::function<text::Completion(std::u16string_view beforeCursor)>;
+
+  virtual ~LineEditing() = default;
+  // Starts a new, empty line behind `prompt`, which is on the screen already.
+  virtual void begin(std::u16string_view prompt) = 0;
+  // Takes one byte the client typed; appends what the screen needs to `screen`.
+  virtual Event feed(unsigned char byte, std::string& screen) = 0;
+  // The window is now `width` columns wide; the line is redrawn into `screen`.
+  virtual void resize(int width, std::string& screen) = 0;
+  // The line completed by the last Event::kLine.
+  virtual std::u16string take() = 0;
+  virtual void setCompleter(Completer completer) = 0;
+};
+
+// Makes the line editing of one connection for a window `width` columns wide.
+using LineEditingFactory = std::function<std::unique_ptr<LineEditing>(int width)>;
+
+// Gives each connection a term::LineEditor of its own.
+LineEditingFactory TermLineEditing();
+
+}  // namespace velmar::telnet
