@@ -5,14 +5,18 @@
 // the threads and descriptors counted in /proc/self belong to the service and the test alone:
 // a connection thread or a socket that a failure leaves behind shows up in the counts.
 
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -220,6 +224,26 @@ class SimHost {
     return answer.size() > 3 ? answer.substr(3) : std::string();
   }
 
+  // Whether the server on `port` answers a request with at least one byte within 5 seconds.
+  static bool Answers(int port) {
+    const int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (sock < 0) return false;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    static const char request[] = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    bool answered = false;
+    if (::connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::send(sock, request, sizeof request - 1, MSG_NOSIGNAL) == sizeof request - 1) {
+      pollfd p{sock, POLLIN, 0};
+      char c;
+      answered = ::poll(&p, 1, 5000) > 0 && ::recv(sock, &c, 1, 0) == 1;
+    }
+    ::close(sock);
+    return answered;
+  }
+
   [[noreturn]] static void ChildMain(int in, int out, const std::string& tree) {
     auto reply = [out](const std::string& text) {
       const std::string line = text + "\n";
@@ -230,6 +254,9 @@ class SimHost {
       options.treeJson = tree;
       auto server = std::make_unique<sim::Simulator>(options);
       server->start();
+      // The server starts its first connection's worker only now; a child stuck in a lock
+      // inherited from the fork gets stuck here, before it reports, and is replaced.
+      if (!Answers(server->port())) ::_exit(1);
       reply("ok " + std::to_string(server->port()));
       std::string line;
       char c;
