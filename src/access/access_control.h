@@ -14,10 +14,12 @@
 
 #include "access/audit.h"
 #include "access/authenticator.h"
+#include "access/login_dialogue.h"
 #include "access/login_limiter.h"
 #include "access/password_checks.h"
 #include "access/unauthenticated_connections.h"
 #include "access/users_file.h"
+#include "session/login_deadlines.h"
 #include "session/session.h"
 #include "session/session_registry.h"
 
@@ -63,6 +65,9 @@ class AccessControl : public session::AccessPolicy {
   std::shared_ptr<const Users> users() const { return authenticator_.users(); }
 
   AuditTrail& audit() { return *audit_; }
+  // What watches the login time limit; a transport that logs its users in itself (SSH)
+  // shares it, so that one thread watches the logins of both.
+  std::shared_ptr<session::LoginDeadlines> loginDeadlines() const { return deadlines_; }
 
   // The sessions `who` lists (logged in, or guests), in the order they were opened.
   std::vector<session::SessionInfo> Sessions() const { return registry_.Listed(); }
@@ -101,9 +106,6 @@ class AccessControl : public session::AccessPolicy {
   void Closed(session::Session& session) override;
 
  private:
-  class Deadlines;
-
-  LoginOutcome attempt(session::Session& session, bool first);
   bool admitAuthenticated(session::Session& session);
   void setUser(session::Session& session, const std::string& user, std::uint8_t level);
   // Takes the level the users file gives the session's user now; false once the user has
@@ -114,9 +116,10 @@ class AccessControl : public session::AccessPolicy {
   AccessSettings settings_;
   std::shared_ptr<AuditTrail> audit_;
   Authenticator authenticator_;
+  LoginDialogue dialogue_;
   UnauthenticatedConnections unauthenticated_;
   session::SessionRegistry registry_;
-  std::unique_ptr<Deadlines> deadlines_;
+  std::shared_ptr<session::LoginDeadlines> deadlines_;
 };
 
 // Loads the users file at `path` into `access`. On failure the users loaded before stay and

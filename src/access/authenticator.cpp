@@ -53,15 +53,14 @@ LoginResult Authenticator::CheckPassword(const std::string& name, std::string_vi
   }
   LoginResult result;
   bool known = false;
-  switch (checks_.Run([&] { result = check(name, password, known); }, wanted)) {
-    case PasswordChecks::Outcome::kChecked:
-      break;
-    case PasswordChecks::Outcome::kBusy:
-      refuse(source, "too many logins at once");
-      return only(LoginOutcome::Busy);
-    case PasswordChecks::Outcome::kAbandoned:
-      return only(LoginOutcome::Abandoned);
-  }
+  const LoginOutcome outcome = checks_.Run(
+      [&] {
+        result = check(name, password, known);
+        return result.outcome;
+      },
+      wanted);
+  if (outcome == LoginOutcome::Busy) refuse(source, "too many logins at once");
+  if (outcome == LoginOutcome::Busy || outcome == LoginOutcome::Abandoned) return only(outcome);
   if (result.outcome == LoginOutcome::LoggedIn) return succeed(*attempt, result, source);
   return fail(*attempt, name, source,
               known ? "reason=\"wrong password\"" : "reason=\"unknown user\"");

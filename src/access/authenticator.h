@@ -16,6 +16,7 @@
 #include "access/login_limiter.h"
 #include "access/password_checks.h"
 #include "access/users_file.h"
+#include "session/login_check.h"
 
 namespace velmar::access {
 
@@ -23,13 +24,8 @@ namespace velmar::access {
 // fails as it is, never cut to this length.
 inline constexpr std::size_t kMaxPasswordBytes = 1024;
 
-enum class LoginOutcome {
-  LoggedIn,
-  Failed,     // wrong: answered as such, the connection may try again
-  ShutOut,    // the client is shut out (or has as many attempts under way as it may fail)
-  Busy,       // too many password checks wait already: nothing was checked
-  Abandoned,  // the connection went while its check waited: nothing was checked
-};
+using session::KeyAttempt;
+using session::LoginOutcome;
 
 struct LoginResult {
   LoginOutcome outcome = LoginOutcome::Failed;
@@ -42,13 +38,6 @@ struct LoginSource {
   std::string peer;            // address and port
   std::string_view transport;  // "telnet", "ssh"
   std::string_view method;     // "password", "key"; empty for the Telnet dialogue
-};
-
-// A public key the SSH transport has been offered.
-struct KeyAttempt {
-  std::string fingerprint;  // "SHA256:..."
-  bool authorized = false;  // listed for the user in the folder of authorized keys
-  bool proven = false;      // signed by the client: the login itself, not an offer
 };
 
 // " transport=ssh" for transports other than Telnet, whose lines read as they always have.

@@ -31,18 +31,18 @@ bool PasswordChecks::wait(std::list<int>::iterator place, std::unique_lock<std::
   return true;
 }
 
-PasswordChecks::Outcome PasswordChecks::Run(const std::function<void()>& check,
-                                            const std::function<bool()>& wanted) {
+session::LoginOutcome PasswordChecks::Run(const std::function<session::LoginOutcome()>& check,
+                                          const std::function<bool()>& wanted) {
   {
     std::unique_lock lock(mutex_);
     if (!queue_.empty() || running_ >= limits_.running) {
-      if (queue_.size() >= limits_.waiting) return Outcome::kBusy;
+      if (queue_.size() >= limits_.waiting) return session::LoginOutcome::Busy;
       const auto place = queue_.insert(queue_.end(), 0);
       const bool turn = wait(place, lock, wanted);
       queue_.erase(place);
       // The next in line may start too, or take this one's place at the front.
       changed_.notify_all();
-      if (!turn) return Outcome::kAbandoned;
+      if (!turn) return session::LoginOutcome::Abandoned;
     }
     ++running_;
   }
@@ -56,8 +56,7 @@ PasswordChecks::Outcome PasswordChecks::Run(const std::function<void()>& check,
       self.changed_.notify_all();
     }
   } done{*this};
-  check();
-  return Outcome::kChecked;
+  return check();
 }
 
 std::size_t PasswordChecks::Waiting() const {

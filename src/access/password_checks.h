@@ -11,6 +11,8 @@
 #include <list>
 #include <mutex>
 
+#include "session/login_check.h"
+
 namespace velmar::access {
 
 class PasswordChecks {
@@ -24,18 +26,15 @@ class PasswordChecks {
   // limit of 60 seconds; a longer queue would only keep connections waiting for nothing.
   static Limits DefaultLimits();
 
-  enum class Outcome {
-    kChecked,    // `check` ran
-    kBusy,       // the queue was full: `check` did not run
-    kAbandoned,  // `wanted` turned false while waiting: `check` did not run
-  };
-
   explicit PasswordChecks(Limits limits = DefaultLimits());
 
-  // Runs `check` on the calling thread once its turn has come. While it waits, `wanted` is
-  // asked every 100 ms whether the login still matters (its connection may be gone or out of
-  // time). A failure raised by `check` is passed on.
-  Outcome Run(const std::function<void()>& check, const std::function<bool()>& wanted);
+  // Runs `check` on the calling thread once its turn has come and returns what it decided.
+  // Busy when the queue is full, Abandoned when `wanted` turns false while the check waits:
+  // then `check` does not run. `wanted` is asked every 100 ms whether the login still
+  // matters (its connection may be gone or out of time). A failure raised by `check` is
+  // passed on.
+  session::LoginOutcome Run(const std::function<session::LoginOutcome()>& check,
+                            const std::function<bool()>& wanted);
 
   const Limits& limits() const { return limits_; }
   // Checks waiting for their turn now.

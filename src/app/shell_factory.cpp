@@ -16,21 +16,6 @@ namespace {
 
 constexpr std::string_view kSsh = "ssh";
 
-ssh::LoginCheck SshCheck(access::LoginOutcome outcome) {
-  switch (outcome) {
-    case access::LoginOutcome::LoggedIn:
-      return ssh::LoginCheck::kAccepted;
-    case access::LoginOutcome::ShutOut:
-      return ssh::LoginCheck::kShutOut;
-    case access::LoginOutcome::Busy:
-      return ssh::LoginCheck::kBusy;
-    case access::LoginOutcome::Failed:
-    case access::LoginOutcome::Abandoned:
-      break;
-  }
-  return ssh::LoginCheck::kRejected;
-}
-
 }  // namespace
 
 std::shared_ptr<const session::SessionConfig> StandardSessionConfig(
@@ -59,18 +44,18 @@ std::shared_ptr<const ssh::ServerConfig> SshServerConfig(
   config->hostKeyPath = settings.hostKeyPath;
   config->authorizedKeysDir = settings.authorizedKeysDir;
   config->writeLimit = settings.writeLimit;
+  config->loginDeadlines = access->loginDeadlines();
   config->admit = [access](const std::string& address) {
     return access->TransportOpened(address, kSsh);
   };
   config->checkPassword = [access](const std::string& user, std::string_view password,
                                    const std::string& address,
                                    const std::function<bool()>& connected) {
-    return SshCheck(access->CheckPassword(user, password, address, kSsh, connected));
+    return access->CheckPassword(user, password, address, kSsh, connected);
   };
-  config->checkKey = [access](const std::string& user, const ssh::KeyOffer& key,
+  config->checkKey = [access](const std::string& user, const session::KeyAttempt& key,
                               const std::string& address) {
-    return SshCheck(
-        access->CheckKey(user, {key.fingerprint, key.authorized, key.proven}, address, kSsh));
+    return access->CheckKey(user, key, address, kSsh);
   };
   config->closed = [access](const std::string& address, const std::string& user) {
     access->TransportClosed(address, user, kSsh);

@@ -6,10 +6,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <condition_variable>
-#include <mutex>
-#include <thread>
-
 #include "platform/logger.h"
 #include "ssh/keys.h"
 #include "text/inert.h"
@@ -17,33 +13,6 @@
 namespace velmar::ssh {
 
 namespace {
-
-// Closes the socket's both directions when the login takes too long, which ends any
-// blocking read of libssh on it.
-class LoginTimer {
- public:
-  LoginTimer(int fd, std::chrono::milliseconds limit)
-      : thread_([this, fd, limit] {
-          std::unique_lock lock(mutex_);
-          if (!wake_.wait_for(lock, limit, [this] { return done_; })) ::shutdown(fd, SHUT_RDWR);
-        }) {}
-  ~LoginTimer() { cancel(); }
-
-  void cancel() {
-    {
-      std::lock_guard lock(mutex_);
-      done_ = true;
-    }
-    wake_.notify_all();
-    if (thread_.joinable()) thread_.join();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool done_ = false;
-  std::thread thread_;
-};
 
 constexpr char kShutOutMessage[] = "Too many failed logins. Try again later.";
 constexpr char kBusyMessage[] = "Too many logins at once. Try again later.";
@@ -123,7 +92,7 @@ class Connection {
     // The reason shown to the user (a banner) goes out before the connection is closed.
     if (refused_) ssh_blocking_flush(session_, 1000);
     if (!refused_ && started_ && channel_ != nullptr) {
-      if (timer_) timer_->cancel();
+      if (deadline_ != nullptr) deadline_->End();
       if (config_.onSession) config_.onSession(*channel_);
       ssh_channel_request_send_exit_status(rawChannel_, channel_->exitStatus());
       ssh_channel_send_eof(rawChannel_);
@@ -135,7 +104,7 @@ class Connection {
     rawChannel_ = nullptr;
   }
 
-  void setTimer(LoginTimer* timer) { timer_ = timer; }
+  void setDeadline(session::LoginDeadlines::Watch* deadline) { deadline_ = deadline; }
   // The client's address is shut out: every login attempt is refused, with the reason.
   void shutOut() { shutOut_ = true; }
   // The user logged in; empty while nobody is.
@@ -190,17 +159,18 @@ class Connection {
   }
 
   // Answers an attempt as `check` says; `proven`: a login rather than the offer of a key.
-  int answer(LoginCheck check, const char* user, bool proven) {
-    switch (check) {
-      case LoginCheck::kAccepted:
+  int answer(session::LoginOutcome outcome, const char* user, bool proven) {
+    switch (outcome) {
+      case session::LoginOutcome::LoggedIn:
         return proven ? accept(user) : SSH_AUTH_SUCCESS;
-      case LoginCheck::kShutOut:
+      case session::LoginOutcome::ShutOut:
         refuse(kShutOutMessage);
         return SSH_AUTH_DENIED;
-      case LoginCheck::kBusy:
+      case session::LoginOutcome::Busy:
         refuse(kBusyMessage);
         return SSH_AUTH_DENIED;
-      case LoginCheck::kRejected:
+      case session::LoginOutcome::Failed:
+      case session::LoginOutcome::Abandoned:
         break;
     }
     return deny();
@@ -223,17 +193,19 @@ class Connection {
     Connection& c = self(userdata);
     if (c.shutOut_) c.refuse(kShutOutMessage);
     if (c.refused_) return SSH_AUTH_DENIED;
-    KeyOffer offer;
-    offer.fingerprint = Fingerprint(key);
+    session::KeyAttempt attempt;
+    attempt.fingerprint = Fingerprint(key);
     // A signature that did not verify proves nothing: that key is refused.
-    offer.authorized = (state == SSH_PUBLICKEY_STATE_NONE || state == SSH_PUBLICKEY_STATE_VALID) &&
-                       IsAuthorizedKey(c.config_.authorizedKeysDir, user, key);
-    offer.proven = state != SSH_PUBLICKEY_STATE_NONE;
+    attempt.authorized =
+        (state == SSH_PUBLICKEY_STATE_NONE || state == SSH_PUBLICKEY_STATE_VALID) &&
+        IsAuthorizedKey(c.config_.authorizedKeysDir, user, key);
+    attempt.proven = state != SSH_PUBLICKEY_STATE_NONE;
     if (!c.config_.checkKey) {
-      return c.answer(offer.authorized ? LoginCheck::kAccepted : LoginCheck::kRejected, user,
-                      offer.proven);
+      return c.answer(
+          attempt.authorized ? session::LoginOutcome::LoggedIn : session::LoginOutcome::Failed,
+          user, attempt.proven);
     }
-    return c.answer(c.config_.checkKey(user, offer, c.address_), user, offer.proven);
+    return c.answer(c.config_.checkKey(user, attempt, c.address_), user, attempt.proven);
   }
 
   static ssh_channel openChannel(ssh_session session, void* userdata) {
@@ -286,7 +258,7 @@ class Connection {
   const ServerConfig& config_;
   ssh_server_callbacks_struct serverCallbacks_{};
   ssh_channel_callbacks_struct channelCallbacks_{};
-  LoginTimer* timer_ = nullptr;
+  session::LoginDeadlines::Watch* deadline_ = nullptr;
   std::string user_;
   bool authenticated_ = false;
   bool refused_ = false;
@@ -367,12 +339,15 @@ void Serve(int fd, const std::string& address, const ServerConfig& config) {
     const long microseconds = static_cast<long>(config.writeLimit.count() % 1000) * 1000;
     ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &seconds);
     ssh_options_set(session, SSH_OPTIONS_TIMEOUT_USEC, &microseconds);
-    LoginTimer timer(fd, config.loginTime);
+    // Past the login time the socket is shut down both ways, which ends any blocking read
+    // of libssh on it.
+    session::LoginDeadlines::Watch deadline =
+        config.loginDeadlines->Start(config.loginTime, [fd] { ::shutdown(fd, SHUT_RDWR); });
     Connection connection(session, address, config);
-    connection.setTimer(&timer);
+    connection.setDeadline(&deadline);
     if (config.admit && !config.admit(address)) connection.shutOut();
     connection.run();
-    timer.cancel();
+    deadline.End();
     ssh_disconnect(session);
     if (config.closed) config.closed(address, connection.user());
   }

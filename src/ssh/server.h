@@ -10,24 +10,12 @@
 #include <string>
 #include <string_view>
 
+#include "session/login_check.h"
+#include "session/login_deadlines.h"
+
 namespace velmar::ssh {
 
 class Channel;
-
-// How a login attempt (a password, or a key offered or signed) ended.
-enum class LoginCheck {
-  kAccepted,
-  kRejected,
-  kShutOut,  // rejected, and no further attempt is taken on this connection
-  kBusy,     // not checked: too many logins at once; no further attempt is taken either
-};
-
-// A public key a client offers, or signs with to log in.
-struct KeyOffer {
-  std::string fingerprint;  // "SHA256:..."
-  bool authorized = false;  // in the user's file of the authorized keys folder
-  bool proven = false;      // signed (and the signature verified): the login itself
-};
 
 // What every SSH connection of a server shares; read-only once serving.
 struct ServerConfig {
@@ -39,14 +27,15 @@ struct ServerConfig {
   // Checks a user's password (left in libssh's buffer, never copied); gets the client's
   // address too, and a function that tells whether the connection is still open (a check may
   // have to wait its turn). Empty: no password logins.
-  std::function<LoginCheck(const std::string& user, std::string_view password,
-                           const std::string& address, const std::function<bool()>& connected)>
+  std::function<session::LoginOutcome(const std::string& user, std::string_view password,
+                                      const std::string& address,
+                                      const std::function<bool()>& connected)>
       checkPassword;
   // Decides on every key a client offers or signs with, authorized or not: an offer that
   // is accepted lets the client sign with the key, a signed key that is accepted logs the
   // user in. None: the authorized keys are accepted and the others rejected.
-  std::function<LoginCheck(const std::string& user, const KeyOffer& key,
-                           const std::string& address)>
+  std::function<session::LoginOutcome(const std::string& user, const session::KeyAttempt& key,
+                                      const std::string& address)>
       checkKey;
   // Called last: the connection has ended; `user` is empty when nobody logged in.
   std::function<void(const std::string& address, const std::string& user)> closed;
@@ -56,6 +45,9 @@ struct ServerConfig {
   int maxAttempts = 3;
   // Time from the connection to a started shell or command; then the connection is closed.
   std::chrono::milliseconds loginTime{60000};
+  // What watches that time; the other transports may share it.
+  std::shared_ptr<session::LoginDeadlines> loginDeadlines =
+      std::make_shared<session::LoginDeadlines>();
   // A write to the client that makes no progress for this long (the client reads nothing)
   // ends the connection.
   std::chrono::milliseconds writeLimit{60000};

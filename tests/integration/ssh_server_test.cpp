@@ -130,8 +130,8 @@ class SshServerTest : public ::testing::Test {
                                    const std::string& address, const std::function<bool()>&) {
       ++passwordChecks_;
       return user == "bob" && password == "Geheim 1" && address == "127.0.0.1"
-                 ? LoginCheck::kAccepted
-                 : LoginCheck::kRejected;
+                 ? session::LoginOutcome::LoggedIn
+                 : session::LoginOutcome::Failed;
     };
     config_.onSession = Session;
     start();

@@ -18,12 +18,13 @@ namespace velmar::access {
 namespace {
 
 using namespace std::chrono_literals;
+using session::LoginOutcome;
 
 // Checks that hold their place until the test lets them finish, one at a time.
 class HeldChecks {
  public:
   // The check of number `n`: says it has started, then waits for its release.
-  std::function<void()> Check(int n) {
+  std::function<LoginOutcome()> Check(int n) {
     return [this, n] {
       std::unique_lock lock(mutex_);
       started_.push_back(n);
@@ -32,6 +33,7 @@ class HeldChecks {
       changed_.wait(lock, [&] { return released_ > 0; });
       --released_;
       --running_;
+      return LoginOutcome::LoggedIn;
     };
   }
   void ReleaseOne() { Release(1); }
@@ -89,7 +91,7 @@ TEST(PasswordChecksTest, AtMostTheRunningLimitCheckAtOnceAndTheRestWaitInTurn) {
   });
   for (int n = 0; n < 6; ++n) {
     threads.emplace_back([&, n] {
-      if (checks.Run(held.Check(n), kWanted) == PasswordChecks::Outcome::kChecked) ++done;
+      if (checks.Run(held.Check(n), kWanted) == LoginOutcome::LoggedIn) ++done;
     });
     // One after the other, so that their order of arrival is known.
     if (n < 2) {
@@ -132,21 +134,26 @@ TEST(PasswordChecksTest, AFullQueueTurnsAwayAndAWaiterNoLongerWantedLeaves) {
   });
   ASSERT_TRUE(AwaitWaiting(checks, 1));
   bool ran = false;
-  EXPECT_EQ(checks.Run([&] { ran = true; }, kWanted), PasswordChecks::Outcome::kBusy);
+  const auto run = [&] {
+    ran = true;
+    return LoginOutcome::Failed;
+  };
+  EXPECT_EQ(checks.Run(run, kWanted), LoginOutcome::Busy);
   EXPECT_FALSE(ran);
 
   wanted = false;  // its connection has gone
   waiter.join();
-  EXPECT_EQ(waiterOutcome, static_cast<int>(PasswordChecks::Outcome::kAbandoned));
+  EXPECT_EQ(waiterOutcome, static_cast<int>(LoginOutcome::Abandoned));
   EXPECT_EQ(checks.Waiting(), 0u);
   held.ReleaseOne();
   running.join();
   EXPECT_EQ(held.started(), std::vector<int>{0});
 
   // A check that fails gives its place back.
-  EXPECT_THROW(checks.Run([] { throw std::runtime_error("out of memory"); }, kWanted),
-               std::runtime_error);
-  EXPECT_EQ(checks.Run([&] { ran = true; }, kWanted), PasswordChecks::Outcome::kChecked);
+  EXPECT_THROW(
+      checks.Run([]() -> LoginOutcome { throw std::runtime_error("out of memory"); }, kWanted),
+      std::runtime_error);
+  EXPECT_EQ(checks.Run(run, kWanted), LoginOutcome::Failed);
   EXPECT_TRUE(ran);
 }
 
