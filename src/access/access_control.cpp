@@ -1,8 +1,9 @@
 #include "access/access_control.h"
 
-#include "text/encoding.h"
-
 namespace velmar::access {
+namespace {
+constexpr std::string_view kTooManyFailures = "too many failed logins";
+}  // namespace
 
 AccessControl::AccessControl(AccessSettings settings, std::shared_ptr<AuditTrail> audit)
     : settings_(std::move(settings)),
@@ -23,18 +24,16 @@ void AccessControl::SetUsers(std::shared_ptr<const Users> users) {
     return user ? std::optional<std::uint8_t>(user->level) : std::nullopt;
   };
   for (const auto& ended : registry_.ApplyUsers(levelOf)) {
-    audit_->Log("session ended user=" + AuditQuote(ended.user, kMaxNameLength) + " peer=" +
-                ended.peer + TransportField(ended.transport) + " reason=\"account removed\"");
+    connections().AccountRemoved(
+        {AuditQuote(ended.user, kMaxNameLength), ended.peer, ended.transport});
   }
 }
 
-std::string AccessControl::who(const session::Session& session) const {
+AuditSubject AccessControl::subject(const session::Session& session) const {
   const auto identity = registry_.IdentityOf(session);
   // The name in quotes, guest for a shell without login, "-" before a login.
-  const std::string name = identity.loggedIn ? AuditQuote(identity.user, kMaxNameLength)
-                           : identity.guest  ? "guest"
-                                             : "-";
-  return "user=" + name + " peer=" + session.peer() + TransportField(session.transport());
+  std::string name = identity.loggedIn ? AuditUser(identity.user) : identity.guest ? "guest" : "-";
+  return {std::move(name), session.peer(), session.transport()};
 }
 
 std::shared_ptr<void> AccessControl::AdmitConnection(const std::string& peer,
@@ -42,17 +41,13 @@ std::shared_ptr<void> AccessControl::AdmitConnection(const std::string& peer,
   // Without users every client is in at once: nothing to wait for.
   if (!users()) return std::make_shared<bool>();
   std::shared_ptr<void> place = unauthenticated_.Admit(peer);
-  if (!place) {
-    audit_->Log("connection refused peer=" + peer + TransportField(transport) +
-                " reason=\"too many connections not logged in\"");
-  }
+  if (!place) ConnectionRefused(peer, transport, "too many connections not logged in");
   return place;
 }
 
 void AccessControl::ConnectionRefused(const std::string& peer, std::string_view transport,
                                       std::string_view reason) {
-  audit_->Log("connection refused peer=" + peer + TransportField(transport) +
-              " reason=" + AuditQuote(reason));
+  connections().Refused(peer, transport, reason);
 }
 
 bool AccessControl::Opened(session::Session& session) {
@@ -63,9 +58,9 @@ bool AccessControl::Opened(session::Session& session) {
   }
   const bool guest = !users();
   registry_.Add(session, guest);
-  audit_->Log("connection opened peer=" + session.peer());
+  connections().Opened(session.peer(), session.transport());
   if (!guest && authenticator_.ShutOut(session.peer())) {
-    audit_->Log("login refused peer=" + session.peer() + " reason=\"too many failed logins\"");
+    connections().LoginRefused(session.peer(), session.transport(), kTooManyFailures);
     session.WriteLn(kShutOutMessage);
     return false;
   }
@@ -82,12 +77,12 @@ bool AccessControl::Login(session::Session& session) {
       deadlines_->Start(settings_.timeLimit, [&client] { client.Disconnect(); });
   struct LogExpiry {
     session::LoginDeadlines::Watch& deadline;
-    AuditTrail& audit;
-    const std::string& peer;
+    ConnectionAudit audit;
+    const session::Session& session;
     ~LogExpiry() {
-      if (deadline.End()) audit.Log("login time limit passed peer=" + peer);
+      if (deadline.End()) audit.LoginTimeLimitPassed(session.peer(), session.transport());
     }
-  } logExpiry{deadline, *audit_, session.peer()};
+  } logExpiry{deadline, connections(), session};
 
   const LoginResult result = dialogue_.Run(session, [&](const std::string& name,
                                                         std::string_view password) {
@@ -105,9 +100,8 @@ bool AccessControl::admitAuthenticated(session::Session& session) {
   const std::shared_ptr<const Users> users = this->users();
   const User* user = users ? FindUser(*users, session.authenticatedUser()) : nullptr;
   if (!user) {
-    audit_->Log("login refused user=" + AuditQuote(session.authenticatedUser(), kMaxNameLength) +
-                " peer=" + session.peer() + TransportField(session.transport()) +
-                " reason=\"not in the users file\"");
+    connections().LoginRefused(session.peer(), session.transport(), "not in the users file",
+                               session.authenticatedUser());
     session.WriteLn(u"Permission denied.");
     return false;
   }
@@ -123,10 +117,9 @@ void AccessControl::setUser(session::Session& session, const std::string& user,
 }
 
 bool AccessControl::TransportOpened(const std::string& peer, std::string_view transport) {
-  audit_->Log("connection opened peer=" + peer + TransportField(transport));
+  connections().Opened(peer, transport);
   if (users() && authenticator_.ShutOut(peer)) {
-    audit_->Log("login refused peer=" + peer + TransportField(transport) +
-                " reason=\"too many failed logins\"");
+    connections().LoginRefused(peer, transport, kTooManyFailures);
     return false;
   }
   return true;
@@ -156,8 +149,7 @@ AccessControl::LoginOutcome AccessControl::CheckKey(const std::string& name, con
 void AccessControl::TransportClosed(const std::string& peer, const std::string& user,
                                     std::string_view transport) {
   unauthenticated_.Release(peer);
-  audit_->Log("connection closed user=" + (user.empty() ? "-" : AuditQuote(user, kMaxNameLength)) +
-              " peer=" + peer + TransportField(transport));
+  connections().Closed({AuditUser(user), peer, transport});
 }
 
 bool AccessControl::followUsersFile(session::Session& session) {
@@ -174,9 +166,7 @@ bool AccessControl::Permit(session::Session& session, const session::Command& co
   const bool refused =
       removed || readOnly || (!session.user.empty() && session.userlevel < command.level);
   if (refused) {
-    audit_->Log("permission denied " + who(session) +
-                " command=" + AuditQuote(text::Utf16ToUtf8(commandline)) +
-                (readOnly ? " reason=\"read-only\"" : ""));
+    connections().PermissionDenied(subject(session), commandline, readOnly);
   }
   return !refused;
 }
@@ -184,8 +174,7 @@ bool AccessControl::Permit(session::Session& session, const session::Command& co
 void AccessControl::Ran(session::Session& session, const session::Command& command,
                         const std::u16string& commandline, const std::string& outcome) {
   if (command.changesHome) {
-    audit_->Log("change " + who(session) + " command=" +
-                AuditQuote(text::Utf16ToUtf8(commandline)) + " outcome=" + AuditQuote(outcome));
+    connections().Changed(subject(session), commandline, outcome);
   }
   registry_.SetPath(session, session.prompt);
   // The next prompt shows the level the users file gives now.
@@ -203,13 +192,12 @@ void AccessControl::Closed(session::Session& session) {
   }
   // The server ended it (a client that reads nothing, an idle session): say why.
   const std::string& reason = session.client().closeReason();
-  if (!reason.empty())
-    audit_->Log("connection dropped " + who(session) + " reason=" + AuditQuote(reason));
-  const std::string line = "connection closed " + who(session);
+  if (!reason.empty()) connections().Dropped(subject(session), reason);
+  const AuditSubject closing = subject(session);
   registry_.Remove(session);
   unauthenticated_.Release(session.peer());
   // A transport that let the user in logs the end of its connection itself.
-  if (session.authenticatedUser().empty()) audit_->Log(line);
+  if (session.authenticatedUser().empty()) connections().Closed(closing);
 }
 
 std::string ReloadUsers(AccessControl& access, const std::string& path,

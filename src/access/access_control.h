@@ -1,7 +1,9 @@
-// Access decided in one place: whether a client gets in (login against the users file,
-// brute-force limits), what each user may run (levels, read-only mode), and the audit trail
-// of it all. The sessions ask it through session::AccessPolicy; the SSH transport, which logs
-// its users in before a session starts, through the Transport* and Check* calls.
+// Access decided in one place for every transport: whether a client gets in (login against
+// the users file, brute-force limits), what each user may run (levels, read-only mode), and
+// the audit trail of it all. The sessions of both transports ask it through
+// session::AccessPolicy, and a Telnet client logs in there, in the login dialogue; the SSH
+// transport, which logs its users in before a session starts, asks through the Transport*
+// and Check* calls.
 #pragma once
 
 #include <chrono>
@@ -14,6 +16,7 @@
 
 #include "access/audit.h"
 #include "access/authenticator.h"
+#include "access/connection_audit.h"
 #include "access/login_dialogue.h"
 #include "access/login_limiter.h"
 #include "access/password_checks.h"
@@ -28,11 +31,13 @@ namespace velmar::access {
 struct AccessSettings {
   // set and run are refused for everyone.
   bool readOnly = false;
-  // Failed logins of one connection before it is closed.
+  // Failed logins in the login dialogue (Telnet) before the connection is closed; the SSH
+  // server counts its own (ssh::ServerConfig::maxAttempts).
   int attempts = 3;
-  // The pause after each failed login, before "Login incorrect".
+  // The pause after each failed login in the dialogue, before "Login incorrect".
   std::chrono::milliseconds failurePause{2000};
-  // A login not completed within this time closes the connection.
+  // A login in the dialogue not completed within this time closes the connection. The SSH
+  // server's limit is its own setting, watched by the same loginDeadlines().
   std::chrono::milliseconds timeLimit{60000};
   // How the pause after a failed login is waited; by default the session's delay (cut short
   // when the connection closes). Tests record the pauses instead of waiting them.
@@ -111,7 +116,8 @@ class AccessControl : public session::AccessPolicy {
   // Takes the level the users file gives the session's user now; false once the user has
   // been removed.
   bool followUsersFile(session::Session& session);
-  std::string who(const session::Session& session) const;
+  AuditSubject subject(const session::Session& session) const;
+  ConnectionAudit connections() { return ConnectionAudit(*audit_); }
 
   AccessSettings settings_;
   std::shared_ptr<AuditTrail> audit_;

@@ -1,5 +1,6 @@
 #include "access/authenticator.h"
 
+#include "access/connection_audit.h"
 #include "access/password.h"
 
 namespace velmar::access {
@@ -13,17 +14,12 @@ LoginResult only(LoginOutcome outcome) {
 }
 
 std::string where(const LoginSource& source) {
-  std::string text = " peer=" + source.peer + TransportField(source.transport);
+  std::string text = " " + PeerFields(source.peer, source.transport);
   if (!source.method.empty()) text += " method=" + std::string(source.method);
   return text;
 }
 
 }  // namespace
-
-std::string TransportField(std::string_view transport) {
-  if (transport == "telnet") return {};
-  return " transport=" + std::string(transport);
-}
 
 Authenticator::Authenticator(Settings settings, AuditTrail& audit)
     : verify_(settings.verify ? std::move(settings.verify) : Verify(&VerifyPassword)),
@@ -101,8 +97,7 @@ std::string Authenticator::hashForUnknownUser(const Users& users) {
 }
 
 LoginResult Authenticator::refuse(const LoginSource& source, std::string_view reason) {
-  audit_.Log("login refused peer=" + source.peer + TransportField(source.transport) + " reason=\"" +
-             std::string(reason) + "\"");
+  ConnectionAudit(audit_).LoginRefused(source.peer, source.transport, reason);
   return only(LoginOutcome::ShutOut);
 }
 
@@ -111,7 +106,7 @@ LoginResult Authenticator::fail(LoginLimiter::Attempt& attempt, const std::strin
   audit_.Log("login failed user=" + AuditQuote(name, kMaxNameLength) + where(source) + " " +
              details);
   if (!attempt.Failed()) return only(LoginOutcome::Failed);
-  audit_.Log("login shut out peer=" + source.peer + TransportField(source.transport) +
+  audit_.Log("login shut out " + PeerFields(source.peer, source.transport) +
              " reason=\"too many failed logins\"");
   return only(LoginOutcome::ShutOut);
 }

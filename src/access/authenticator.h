@@ -40,9 +40,6 @@ struct LoginSource {
   std::string_view method;     // "password", "key"; empty for the Telnet dialogue
 };
 
-// " transport=ssh" for transports other than Telnet, whose lines read as they always have.
-std::string TransportField(std::string_view transport);
-
 class Authenticator {
  public:
   // Checks a password against a hash; the seam through which tests count the checks.

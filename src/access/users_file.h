@@ -1,4 +1,5 @@
-// The users file: who may log in to the Telnet shell, at which level, with which password.
+// The users file: who may log in to the shell (over Telnet or SSH), at which level, with which
+// password.
 //
 //   # comment
 //   NAME:LEVEL:HASH
