@@ -1,6 +1,7 @@
 #include "term/line_input.h"
 
 #include "text/arguments.h"
+#include "text/utf.h"
 
 namespace velmar::term {
 
@@ -8,16 +9,8 @@ std::u16string LineTooLongMessage() {
   return u"Line too long: more than " + text::IntToStr(kMaxLineLength) + u" characters.";
 }
 
-namespace {
-
-bool isHighSurrogate(char16_t c) {
-  return c >= 0xD800 && c <= 0xDBFF;
-}
-bool isLowSurrogate(char16_t c) {
-  return c >= 0xDC00 && c <= 0xDFFF;
-}
-
-}  // namespace
+using text::IsHighSurrogate;
+using text::IsLowSurrogate;
 
 bool LineAssembler::skipped(char16_t c) {
   const After after = after_;
@@ -89,8 +82,8 @@ bool LineAssembler::put(char16_t c) {
 void LineAssembler::eraseChar() {
   if (line_.empty()) return;
   // A character outside the BMP is one character to the user: remove both halves.
-  if (line_.size() >= 2 && isLowSurrogate(line_.back()) &&
-      isHighSurrogate(line_[line_.size() - 2])) {
+  if (line_.size() >= 2 && IsLowSurrogate(line_.back()) &&
+      IsHighSurrogate(line_[line_.size() - 2])) {
     line_.pop_back();
   }
   line_.pop_back();
@@ -116,12 +109,12 @@ std::u16string cleanup(std::u16string_view value, bool startup) {
     if (c >= 32 && c <= 125) {
       if (startup && (c == u'$' || c == u'\'' || c == u'{' || c == u'}')) continue;
       result.push_back(c);
-    } else if (isHighSurrogate(c)) {
-      if (i + 1 < value.size() && isLowSurrogate(value[i + 1])) {
+    } else if (IsHighSurrogate(c)) {
+      if (i + 1 < value.size() && IsLowSurrogate(value[i + 1])) {
         result.push_back(c);
         result.push_back(value[++i]);
       }
-    } else if (c >= 0xA0 && c != 0xFFFD && !isLowSurrogate(c)) {
+    } else if (c >= 0xA0 && c != 0xFFFD && !IsLowSurrogate(c)) {
       result.push_back(c);
     }
   }

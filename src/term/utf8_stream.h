@@ -26,11 +26,8 @@ class Utf8StreamDecoder {
   void flush(std::u16string& out);
 
  private:
-  void start(unsigned char byte, std::u16string& out);
-
-  unsigned char bytes_[4] = {};
-  int count_ = 0;   // bytes held of the sequence being decoded
-  int needed_ = 0;  // its total length
+  char bytes_[4] = {};
+  int count_ = 0;  // bytes held of the sequence being decoded
 };
 
 }  // namespace velmar::term
