@@ -13,65 +13,37 @@ using Kind = Key::Kind;
 // The keys a run of characters gives, in a notation that shows a failing case at a glance:
 // a typed character as itself (control characters as ^X), every other key by its name.
 std::string keys(std::u32string_view input) {
+  // By Key::Kind, in its order.
+  static constexpr const char* kNames[] = {"",      "",     "Enter", "Erase", "Up",     "Down",
+                                           "Right", "Left", "Home",  "End",   "Delete", "Unknown"};
   KeyDecoder decoder;
   std::string out;
   for (const char32_t c : input) {
     const Key key = decoder.feed(c);
-    if (!out.empty() && key.kind != Kind::kNone) out += ' ';
-    switch (key.kind) {
-      case Kind::kNone:
-        break;
-      case Kind::kCharacter:
-        if (key.character < 0x20) {
-          out += '^';
-          out += static_cast<char>(key.character + 0x40);
-        } else if (key.character < 0x80) {
-          out += static_cast<char>(key.character);
-        } else {
-          out += "U+" + std::to_string(static_cast<unsigned>(key.character));
-        }
-        break;
-      case Kind::kLineEnd:
-        out += "Enter";
-        break;
-      case Kind::kErase:
-        out += "Erase";
-        break;
-      case Kind::kUp:
-        out += "Up";
-        break;
-      case Kind::kDown:
-        out += "Down";
-        break;
-      case Kind::kRight:
-        out += "Right";
-        break;
-      case Kind::kLeft:
-        out += "Left";
-        break;
-      case Kind::kHome:
-        out += "Home";
-        break;
-      case Kind::kEnd:
-        out += "End";
-        break;
-      case Kind::kDelete:
-        out += "Delete";
-        break;
-      case Kind::kUnknown:
-        out += "Unknown";
-        break;
+    if (key.kind == Kind::kNone) continue;
+    if (!out.empty()) out += ' ';
+    if (key.kind != Kind::kCharacter) {
+      out += kNames[static_cast<int>(key.kind)];
+    } else if (key.character < 0x20) {
+      out += '^';
+      out += static_cast<char>(key.character + 0x40);
+    } else if (key.character < 0x80) {
+      out += static_cast<char>(key.character);
+    } else {
+      out += "U+" + std::to_string(static_cast<unsigned>(key.character));
     }
   }
   return out;
 }
 
+struct Case {
+  const char* name;
+  std::u32string input;
+  const char* keys;
+};
+
 TEST(KeyDecoder, TellsLineEndsApart) {
-  const struct {
-    const char* name;
-    std::u32string input;
-    const char* keys;
-  } cases[] = {
+  const Case cases[] = {
       {"CR LF", U"a\r\nb", "a Enter b"},
       {"CR NUL", std::u32string(U"a\r\0b", 4), "a Enter b"},
       {"CR NUL LF", std::u32string(U"a\r\0\nb", 5), "a Enter b"},
@@ -83,15 +55,11 @@ TEST(KeyDecoder, TellsLineEndsApart) {
       {"NUL alone is typed", std::u32string(U"\0a", 2), "^@ a"},
       {"CR NUL NUL", std::u32string(U"\r\0\0", 3), "Enter ^@"},
   };
-  for (const auto& c : cases) EXPECT_EQ(keys(c.input), c.keys) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(keys(c.input), c.keys) << c.name;
 }
 
 TEST(KeyDecoder, TellsKeysFromEscapeSequences) {
-  const struct {
-    const char* name;
-    std::u32string input;
-    const char* keys;
-  } cases[] = {
+  const Case cases[] = {
       {"arrows", U"\x1b[A\x1b[B\x1b[C\x1b[D", "Up Down Right Left"},
       {"SS3 arrows", U"\x1bOA\x1bOD", "Up Left"},
       {"home and end", U"\x1b[H\x1b[F\x1bOH\x1bOF", "Home End Home End"},
@@ -104,15 +72,11 @@ TEST(KeyDecoder, TellsKeysFromEscapeSequences) {
       {"control characters", U"\x01\x03\t", "^A ^C ^I"},
       {"non-ASCII", U"\u00e4\U0001F600", "U+228 U+128512"},
   };
-  for (const auto& c : cases) EXPECT_EQ(keys(c.input), c.keys) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(keys(c.input), c.keys) << c.name;
 }
 
 TEST(KeyDecoder, BrokenSequencesKeepWhatWasTyped) {
-  const struct {
-    const char* name;
-    std::u32string input;
-    const char* keys;
-  } cases[] = {
+  const Case cases[] = {
       {"Alt+key drops the ESC", U"\x1bx", "x"},
       {"ESC ESC", U"\x1b\x1b[A", "Up"},
       {"lone ESC before Enter", U"\x1b\r", "Enter"},
@@ -123,7 +87,7 @@ TEST(KeyDecoder, BrokenSequencesKeepWhatWasTyped) {
       {"non-ASCII after ESC", U"\x1b\u00e4", "U+228"},
       {"CR then ESC sequence", U"\r\x1b[A", "Enter Up"},
   };
-  for (const auto& c : cases) EXPECT_EQ(keys(c.input), c.keys) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(keys(c.input), c.keys) << c.name;
 }
 
 }  // namespace
