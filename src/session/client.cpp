@@ -42,6 +42,16 @@ std::u16string Client::InputLn() {
   }
 }
 
+void Client::delay(std::int32_t msec) {
+  if (msec <= 0) return;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(msec);
+  while (Connected() && !Interrupted()) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !WaitForInput(left)) return;
+  }
+}
+
 const std::string& Client::authenticatedUser() const {
   static const std::string none;
   return none;

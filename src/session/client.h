@@ -76,7 +76,7 @@ class Client {
 
   // Waits `msec` milliseconds, or less when the client goes or interrupts the running
   // command; input typed meanwhile is kept. Zero and negative values return at once.
-  virtual void delay(std::int32_t msec) = 0;
+  void delay(std::int32_t msec);
   // Whether the user interrupted the running command (Ctrl+C).
   virtual bool Interrupted() const = 0;
   // The console width for the running command.
@@ -124,6 +124,12 @@ class Client {
   // For InputSecretLn: copies what `line` holds (nothing for an interrupt) into `out`, at most
   // `capacity` code units, wipes the line, and gives the length copied.
   static std::size_t TakeSecret(InputLine& line, char16_t* out, std::size_t capacity);
+
+  // For delay(): waits at most `limit` for what the client sends and takes it into the input
+  // side, so that an interrupt is noticed and lines typed meanwhile are kept; where no more
+  // input is taken for now, simply waits, cut short when the client goes. Gives false when
+  // the delay should end at once (the wait itself failed).
+  virtual bool WaitForInput(std::chrono::milliseconds limit) = 0;
 
  private:
   std::string closeReason_;

@@ -128,14 +128,7 @@ session::InputLine ChannelClient::ReadLine(std::chrono::milliseconds idleLimit) 
   for (;;) {
     if (auto line = input_.next()) {
       row_.clear();
-      switch (line->status) {
-        case ChannelLine::Status::kLine:
-          return {session::InputLine::Status::kLine, std::move(line->text)};
-        case ChannelLine::Status::kInterrupted:
-          return {session::InputLine::Status::kInterrupted, {}};
-        case ChannelLine::Status::kEnd:
-          return {session::InputLine::Status::kLine, u"exit"};
-      }
+      return std::move(*line);
     }
     if (ending_.load()) throw Error("Connection closed: the session was ended");
     if (idleLimit.count() > 0 && std::chrono::steady_clock::now() >= idleUntil) {
@@ -153,24 +146,17 @@ std::size_t ChannelClient::InputSecretLn(char16_t* out, std::size_t capacity) {
   return TakeSecret(line, out, capacity);
 }
 
-void ChannelClient::delay(std::int32_t msec) {
-  if (msec <= 0) return;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(msec);
-  for (;;) {
-    if (closed_.load() || ending_.load() || input_.interrupted()) return;
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return;
-    const auto slice = std::min(left, kReadSlice);
-    if (input_.acceptsMore() && !inputEnded_) {
-      receive(slice);
-      continue;
-    }
-    // Enough waits already, or no more input will come: a plain wait that ends early only
-    // when the socket is shut down.
-    pollfd hangup{channel_.fd(), 0, 0};
-    if (::poll(&hangup, 1, static_cast<int>(slice.count())) > 0) closed_ = true;
+bool ChannelClient::WaitForInput(std::chrono::milliseconds limit) {
+  const auto slice = std::min(limit, kReadSlice);
+  if (input_.acceptsMore() && !inputEnded_) {
+    receive(slice);
+    return true;
   }
+  // Enough waits already, or no more input will come: a plain wait that ends early only
+  // when the socket is shut down.
+  pollfd hangup{channel_.fd(), 0, 0};
+  if (::poll(&hangup, 1, static_cast<int>(slice.count())) > 0) closed_ = true;
+  return true;
 }
 
 std::int32_t ChannelClient::ConsoleChars() const {
@@ -185,7 +171,7 @@ void ChannelClient::Disconnect() {
 }
 
 void ChannelClient::SetCompleter(Completer completer) {
-  input_.editor().setCompleter(std::move(completer));
+  input_.setCompleter(std::move(completer));
 }
 
 }  // namespace velmar::ssh

@@ -38,7 +38,6 @@ class ChannelClient final : public session::Client {
   std::size_t InputSecretLn(char16_t* out, std::size_t capacity) override;
   // The transport has authenticated the user already; the shell never hides input.
   void SetClientEcho(bool) override {}
-  void delay(std::int32_t msec) override;
   bool Interrupted() const override { return input_.interrupted() || ending_.load(); }
   std::int32_t ConsoleChars() const override;
   // A shell with a pty; never a one-shot command.
@@ -59,6 +58,8 @@ class ChannelClient final : public session::Client {
   // will come (the client has ended its input, or gone: then closed_ is set too).
   bool receive(std::chrono::milliseconds timeout);
   void show(const std::string& screen);
+  // Reads in slices, so that EndSession() and Disconnect() are seen within one.
+  bool WaitForInput(std::chrono::milliseconds limit) override;
 
   Channel& channel_;
   const bool commandOutput_;

@@ -2,6 +2,8 @@
 
 namespace velmar::ssh {
 
+using session::InputLine;
+
 ChannelInput::ChannelInput(bool pty, int width) : pty_(pty), editor_(width) {}
 
 void ChannelInput::begin(std::u16string_view prompt, std::string& screen) {
@@ -51,27 +53,28 @@ void ChannelInput::key(unsigned char byte, std::string& screen) {
     case term::LineEditor::Event::None:
       break;
     case term::LineEditor::Event::Line:
-      ready_ = ChannelLine{ChannelLine::Status::kLine, editor_.take()};
+      ready_ = InputLine{InputLine::Status::kLine, editor_.take()};
       break;
     case term::LineEditor::Event::Interrupt:
-      ready_ = ChannelLine{ChannelLine::Status::kInterrupted, {}};
+      ready_ = InputLine{InputLine::Status::kInterrupted, {}};
       break;
     case term::LineEditor::Event::EndOfInput:
-      ready_ = ChannelLine{ChannelLine::Status::kEnd, {}};
+      // The client is done, as over Telnet.
+      ready_ = InputLine{InputLine::Status::kLine, u"exit"};
       break;
   }
 }
 
-std::optional<ChannelLine> ChannelInput::next() {
+std::optional<InputLine> ChannelInput::next() {
   if (!reading_) return std::nullopt;
   if (!pty_) {
     if (lines_.empty()) return std::nullopt;
-    ready_ = ChannelLine{ChannelLine::Status::kLine, std::move(lines_.front())};
+    ready_ = InputLine{InputLine::Status::kLine, std::move(lines_.front())};
     lines_.pop_front();
   }
   if (!ready_) return std::nullopt;
   reading_ = false;
-  std::optional<ChannelLine> line;
+  std::optional<InputLine> line;
   line.swap(ready_);
   return line;
 }

@@ -5,23 +5,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "session/client.h"
 #include "term/line_editor.h"
 #include "term/line_input.h"
 #include "term/utf8_stream.h"
 
 namespace velmar::ssh {
-
-// One read of an SSH client as the shell sees it.
-struct ChannelLine {
-  enum class Status : std::uint8_t {
-    kLine,         // a command line
-    kInterrupted,  // Ctrl+C dropped the line being typed
-    kEnd,          // Ctrl+D on an empty line: the client is done
-  };
-  Status status = Status::kLine;
-  std::u16string text;
-};
 
 // The input side of an SSH session channel, without the channel. With a pty the server
 // does the echo and the editing (term::LineEditor); without one, lines are read as over Telnet
@@ -42,9 +33,9 @@ class ChannelInput {
   void begin(std::u16string_view prompt, std::string& screen);
   // Takes client bytes; appends what the screen needs to `screen`.
   void feed(std::string_view bytes, std::string& screen);
-  // The line (or interrupt, or end) read since begin(), once there is one. Taking it starts
-  // its command.
-  std::optional<ChannelLine> next();
+  // The line or interrupt read since begin(), once there is one; Ctrl+D on an empty line
+  // reads as "exit". Taking it starts its command.
+  std::optional<session::InputLine> next();
 
   // Whether the reader may take more bytes from the channel: false while lines or keys typed
   // ahead wait in numbers, so that a client sending without end is held back by the
@@ -57,9 +48,8 @@ class ChannelInput {
   bool interrupted() const { return interrupted_; }
   // The window is now `width` columns wide; a line being edited is redrawn.
   void resize(int width, std::string& screen);
-  int width() const { return editor_.width(); }
-
-  term::LineEditor& editor() { return editor_; }
+  // Tab completion of the line being edited (with a pty).
+  void setCompleter(term::Completer completer) { editor_.setCompleter(std::move(completer)); }
 
  private:
   void key(unsigned char byte, std::string& screen);
@@ -69,7 +59,7 @@ class ChannelInput {
   bool interrupted_ = false;
   term::LineEditor editor_;
   std::string typeAhead_;
-  std::optional<ChannelLine> ready_;
+  std::optional<session::InputLine> ready_;
   // Without a pty.
   term::Utf8StreamDecoder decoder_;
   term::LineAssembler assembler_;

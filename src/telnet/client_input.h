@@ -77,9 +77,6 @@ class ClientInput {
   void Offer(std::string& answers) { protocol_.Offer(answers); }
   // While set, nothing typed is echoed (a password).
   void setSecret(bool secret) { secret_ = secret; }
-  const term::LineAssembler& assembler() const { return assembler_; }
-  std::size_t queued() const { return queue_.size(); }
-  std::size_t typedAhead() const { return typeAhead_.size(); }
 
  private:
   void handle(const ProtocolEvent& event, std::string& answers);

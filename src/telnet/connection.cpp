@@ -204,26 +204,19 @@ std::int32_t Connection::ConsoleChars() const {
   return commandWidth_ > 0 ? commandWidth_ : text::gConsoleChars.load();
 }
 
-void Connection::delay(std::int32_t msec) {
-  if (msec <= 0) return;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(msec);
-  for (;;) {
-    if (closed_.load() || ending_.load() || input_.interrupted()) return;
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return;
-    if (inputEnded_ || !input_.acceptsMore()) {
-      // Nothing more to read for now: a plain wait that switch-off cuts short.
-      std::unique_lock lock(mutex_);
-      wake_.wait_until(lock, deadline, [this] { return closed_.load() || ending_.load(); });
-      return;
-    }
-    pollfd waitFor{fd_.get(), POLLIN, 0};
-    const int ready = ::poll(&waitFor, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno != EINTR) return;
-    // Disconnect() shuts the socket down, which wakes the poll with the end of input.
-    if (ready > 0) receive(false);
+bool Connection::WaitForInput(std::chrono::milliseconds limit) {
+  if (inputEnded_ || !input_.acceptsMore()) {
+    // Nothing more to read for now: a plain wait that switch-off cuts short.
+    std::unique_lock lock(mutex_);
+    wake_.wait_for(lock, limit, [this] { return closed_.load() || ending_.load(); });
+    return false;
   }
+  pollfd waitFor{fd_.get(), POLLIN, 0};
+  const int ready = ::poll(&waitFor, 1, static_cast<int>(limit.count()));
+  if (ready < 0 && errno != EINTR) return false;
+  // Disconnect() shuts the socket down, which wakes the poll with the end of input.
+  if (ready > 0) receive(false);
+  return true;
 }
 
 void Connection::EndSession() {

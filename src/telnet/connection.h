@@ -65,9 +65,6 @@ class Connection final : public session::Client {
   // when the server does. An opening offer still unanswered is left standing, and so is an
   // offer that brought the client over to character mode.
   void SetClientEcho(bool on) override;
-  // Meanwhile the client's input is read, so that an interrupt is noticed; lines typed ahead
-  // are kept. Also cut short by the listener's switch-off.
-  void delay(std::int32_t msec) override;
   bool Interrupted() const override { return input_.interrupted() || ending_.load(); }
   // The client's window width when it has reported one (taken when the command's line was
   // read), else the configured width.
@@ -101,6 +98,8 @@ class Connection final : public session::Client {
   // Waits until the socket is ready for `events` (POLLIN: input, POLLOUT: room for output) or
   // `deadline` passes (false).
   bool awaitReady(short events, std::chrono::steady_clock::time_point deadline) const;
+  // A delay() is also cut short by the listener's switch-off (Disconnect, EndSession).
+  bool WaitForInput(std::chrono::milliseconds limit) override;
 
   platform::UniqueFd fd_;
   std::string peer_;

@@ -79,8 +79,6 @@ class TelnetProtocol {
   // Offers (true) or withdraws (false) the server's ECHO, the way a server asks a client to
   // stop its local echo while a password is typed in line mode.
   void offerEcho(bool on, std::string& answers);
-  // Bytes held of the subnegotiation being read (never more than kMaxSubnegotiation).
-  std::size_t pendingSubnegotiation() const { return sb_.size(); }
 
  private:
   enum class State : std::uint8_t { kData, kIac, kOption, kSbOption, kSb, kSbIac };

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "term/key_decoder.h"
 #include "term/line_input.h"
 #include "term/utf8_stream.h"
 #include "text/completion.h"
@@ -38,8 +39,9 @@ using Completer = std::function<Completion(std::u16string_view beforeCursor)>;
 // the Delete key at it; Left/Right/Home/End and Ctrl+A/Ctrl+E/Ctrl+B/Ctrl+F move; Ctrl+U
 // erases up to the cursor, Ctrl+K from it, Ctrl+W the word before it; Up/Down walk the last
 // kHistoryLines lines; Tab completes; Ctrl+C drops the line; Ctrl+D ends input on an empty
-// line and deletes at the cursor otherwise; CR or LF (CR LF and CR NUL count once) ends the
-// line. Other control characters and unknown escape sequences are ignored.
+// line and deletes at the cursor otherwise; a line end (KeyDecoder: CR LF, CR NUL and the
+// like count once) ends the line. Other control characters and unknown escape sequences are
+// ignored.
 class LineEditor {
  public:
   enum class Event {
@@ -69,22 +71,11 @@ class LineEditor {
   // The line completed by the last Event::Line; the editor is idle until the next begin().
   std::u16string take();
 
-  // The line being edited and the cursor (in characters), for tests.
-  std::u16string line() const;
-  std::size_t cursor() const { return cursor_; }
-  int width() const { return width_; }
-  // No escape sequence or UTF-8 character is half received.
-  bool idle() const { return esc_ == EscState::None && !decoder_.pending() && highSurrogate_ == 0; }
-  const std::deque<std::u16string>& history() const { return history_; }
-  // The history line shown; history().size() while on the line being typed.
-  std::size_t historyPosition() const { return historyIndex_; }
-  // The line being typed, kept while the history is shown.
-  std::u16string draft() const;
-
  private:
-  Event key(char32_t c, std::string& screen);
-  bool escape(unsigned char byte, std::string& screen, Event& event);
+  Event key(const Key& key, std::string& screen);
+  void move(Key::Kind kind, std::string& screen);
   Event control(char32_t c, std::string& screen);
+  void eraseWord(std::string& screen);
   void insert(std::u32string_view text, std::string& screen);
   void erase(std::size_t from, std::size_t to, std::string& screen);
   void moveTo(std::size_t position, std::string& screen);
@@ -106,7 +97,6 @@ class LineEditor {
   std::u16string done_;
   Completer completer_;
   bool lastWasTab_ = false;
-  bool afterCR_ = false;
 
   // History: oldest first; historyIndex_ == history_.size() is the line being typed.
   std::deque<std::u16string> history_;
@@ -114,11 +104,9 @@ class LineEditor {
   std::u32string draft_;
 
   // Input decoding.
-  term::Utf8StreamDecoder decoder_;
+  Utf8StreamDecoder decoder_;
   std::u16string units16_;
-  char16_t highSurrogate_ = 0;
-  enum class EscState { None, Esc, Csi, Ss3 } esc_ = EscState::None;
-  std::string escParams_;
+  KeyDecoder keys_;
 };
 
 }  // namespace velmar::term

@@ -1,6 +1,7 @@
 #include "term/line_input.h"
 
 #include "text/arguments.h"
+#include "text/utf.h"
 
 namespace velmar::term {
 
@@ -8,89 +9,39 @@ std::u16string LineTooLongMessage() {
   return u"Line too long: more than " + text::IntToStr(kMaxLineLength) + u" characters.";
 }
 
-namespace {
-
-bool isHighSurrogate(char16_t c) {
-  return c >= 0xD800 && c <= 0xDBFF;
-}
-bool isLowSurrogate(char16_t c) {
-  return c >= 0xDC00 && c <= 0xDFFF;
-}
-
-}  // namespace
-
-bool LineAssembler::skipped(char16_t c) {
-  const After after = after_;
-  after_ = After::kNothing;
-  switch (after) {
-    case After::kNothing:
-      return false;
-    case After::kCr:
-      if (c == u'\n') return true;
-      if (c == u'\0') {
-        after_ = After::kCrNul;
-        return true;
-      }
-      return false;
-    case After::kCrNul:
-      return c == u'\n';
-    case After::kEsc:
-      if (c == u'[') {
-        after_ = After::kCsi;
-        return true;
-      }
-      if (c == u'O') {
-        after_ = After::kSs3;
-        return true;
-      }
-      return false;
-    case After::kCsi:
-      // Parameter and intermediate bytes, then one final byte (ECMA-48). Anything else
-      // breaks the sequence off and counts as typed, so that Enter always ends the line.
-      if (c >= 0x20 && c <= 0x3F) {
-        after_ = After::kCsi;
-        return true;
-      }
-      return c >= 0x40 && c <= 0x7E;
-    case After::kSs3:
-      return c >= 0x20 && c <= 0x7E;
-  }
-  return false;
-}
+using text::IsHighSurrogate;
+using text::IsLowSurrogate;
 
 bool LineAssembler::put(char16_t c) {
-  if (skipped(c)) return false;
-  if (c == u'\r') {
-    after_ = After::kCr;
-    return true;
+  const Key key = keys_.feed(c);
+  switch (key.kind) {
+    case Key::Kind::kNone:
+      return false;
+    case Key::Kind::kLineEnd:
+      return true;
+    default:
+      break;
   }
-  if (c == u'\n') return true;
   if (line_.size() > kMaxLineLength) {
     tooLong_ = true;
     return false;
   }
-  switch (c) {
-    case u'\b':
-    case 0x7F:
-      eraseChar();
-      break;
-    case u'\t':
-      line_.append(kTabWidth - line_.size() % kTabWidth, u' ');
-      break;
-    case u'\x1b':
-      after_ = After::kEsc;
-      break;
-    default:
-      line_.push_back(c);
+  if (key.kind == Key::Kind::kErase) {
+    eraseChar();
+  } else if (key.kind == Key::Kind::kCharacter && key.character == U'\t') {
+    line_.append(kTabWidth - line_.size() % kTabWidth, u' ');
+  } else if (key.kind == Key::Kind::kCharacter) {
+    line_.push_back(static_cast<char16_t>(key.character));
   }
+  // Cursor and function keys mean nothing to a plain line.
   return false;
 }
 
 void LineAssembler::eraseChar() {
   if (line_.empty()) return;
   // A character outside the BMP is one character to the user: remove both halves.
-  if (line_.size() >= 2 && isLowSurrogate(line_.back()) &&
-      isHighSurrogate(line_[line_.size() - 2])) {
+  if (line_.size() >= 2 && IsLowSurrogate(line_.back()) &&
+      IsHighSurrogate(line_[line_.size() - 2])) {
     line_.pop_back();
   }
   line_.pop_back();
@@ -116,12 +67,12 @@ std::u16string cleanup(std::u16string_view value, bool startup) {
     if (c >= 32 && c <= 125) {
       if (startup && (c == u'$' || c == u'\'' || c == u'{' || c == u'}')) continue;
       result.push_back(c);
-    } else if (isHighSurrogate(c)) {
-      if (i + 1 < value.size() && isLowSurrogate(value[i + 1])) {
+    } else if (IsHighSurrogate(c)) {
+      if (i + 1 < value.size() && IsLowSurrogate(value[i + 1])) {
         result.push_back(c);
         result.push_back(value[++i]);
       }
-    } else if (c >= 0xA0 && c != 0xFFFD && !isLowSurrogate(c)) {
+    } else if (c >= 0xA0 && c != 0xFFFD && !IsLowSurrogate(c)) {
       result.push_back(c);
     }
   }

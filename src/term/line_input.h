@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "term/key_decoder.h"
+
 namespace velmar::term {
 
 // The longest command line kept; characters beyond it are dropped up to the next LF.
@@ -19,10 +21,9 @@ inline constexpr std::size_t kTabWidth = 8;
 // multiple of kTabWidth, anything else is kept as it is (NUL and other control characters
 // included; cleanup removes them later).
 //
-// Line ends follow RFC 854 and 1123: CR LF, CR NUL, a bare CR and a bare LF each end a line;
-// an LF, NUL or NUL LF right after a CR belongs to that line end, also when it arrives later.
-// The escape sequences that cursor and function keys send (ESC "[" parameters and a final
-// byte, ESC "O" and one character) are dropped whole; a lone ESC is dropped.
+// Line ends and escape sequences are told apart by KeyDecoder: every line end ends a line,
+// the escape sequences that cursor and function keys send are dropped whole, and a lone ESC
+// is dropped.
 //
 // Once the line holds more than kMaxLineLength characters, further characters are dropped
 // up to the line end, and the line counts as too long.
@@ -45,14 +46,9 @@ class LineAssembler {
   const std::u16string& line() const { return line_; }
 
  private:
-  enum class After : unsigned char { kNothing, kCr, kCrNul, kEsc, kCsi, kSs3 };
-
-  // Skips what belongs to a line end or escape sequence in progress; true when `c` is used up.
-  bool skipped(char16_t c);
-
+  KeyDecoder keys_;
   std::u16string line_;
   bool tooLong_ = false;
-  After after_ = After::kNothing;
 };
 
 // Removes what cannot be part of a command: control characters, the tilde, DEL, the C1

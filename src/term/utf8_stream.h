@@ -19,18 +19,12 @@ class Utf8StreamDecoder {
   // four U+FFFD when it breaks a pending sequence) to `out`.
   void feed(unsigned char byte, std::u16string& out);
 
-  // Whether bytes of an unfinished sequence are waiting for more input.
-  bool pending() const { return count_ != 0; }
-
   // Turns the bytes of an unfinished sequence into one U+FFFD each (end of input).
   void flush(std::u16string& out);
 
  private:
-  void start(unsigned char byte, std::u16string& out);
-
-  unsigned char bytes_[4] = {};
-  int count_ = 0;   // bytes held of the sequence being decoded
-  int needed_ = 0;  // its total length
+  char bytes_[4] = {};
+  int count_ = 0;  // bytes held of the sequence being decoded
 };
 
 }  // namespace velmar::term

@@ -3,11 +3,11 @@
 #include <array>
 #include <cstdint>
 
+#include "text/utf.h"
+
 namespace velmar::text {
 
 namespace {
-
-constexpr char16_t kReplacement = 0xFFFD;
 
 // Windows-1252 bytes 0x80..0x9F. The undefined bytes map to the C1 controls of the same value,
 // as the host's own conversion does, so that no byte is lost on the way through Unicode.
@@ -28,13 +28,6 @@ int CodePageByte(char16_t c) {
   return kNoByte;
 }
 
-bool IsHighSurrogate(char16_t c) {
-  return c >= 0xD800 && c <= 0xDBFF;
-}
-bool IsLowSurrogate(char16_t c) {
-  return c >= 0xDC00 && c <= 0xDFFF;
-}
-
 // Calls `emit(byte)` for each character of `text`, a surrogate pair counting as one character
 // that no 8-bit encoding holds.
 template <typename ByteOf, typename Emit>
@@ -49,70 +42,6 @@ void EncodeEightBit(std::u16string_view text, ByteOf byteOf, Emit emit) {
     const int byte = byteOf(c);
     emit(byte == kNoByte ? '?' : static_cast<char>(byte));
   }
-}
-
-void AppendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
-struct Decoded {
-  char32_t codePoint;  // kReplacement when the sequence is invalid
-  std::size_t length;  // bytes consumed: the whole sequence, or its maximal invalid prefix
-  bool valid;
-};
-
-// Decodes the UTF-8 sequence at `pos` (which must be inside `bytes`) by the well-formed byte
-// ranges of Unicode: no overlong forms, no surrogates, nothing above U+10FFFF.
-Decoded DecodeOne(std::string_view bytes, std::size_t pos) {
-  const auto byteAt = [&bytes](std::size_t i) { return static_cast<std::uint8_t>(bytes[i]); };
-  const std::uint8_t lead = byteAt(pos);
-  if (lead < 0x80) return {lead, 1, true};
-
-  std::size_t count = 0;  // continuation bytes expected
-  std::uint8_t low = 0x80;
-  std::uint8_t high = 0xBF;  // allowed range of the first continuation byte
-  char32_t cp = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    count = 1;
-    cp = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    count = 2;
-    cp = lead & 0x0F;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    count = 3;
-    cp = lead & 0x07;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return {kReplacement, 1, false};
-  }
-
-  std::size_t i = pos + 1;
-  for (std::size_t k = 0; k < count; ++k, ++i) {
-    if (i >= bytes.size()) return {kReplacement, i - pos, false};
-    const std::uint8_t b = byteAt(i);
-    const std::uint8_t min = k == 0 ? low : 0x80;
-    const std::uint8_t max = k == 0 ? high : 0xBF;
-    if (b < min || b > max) return {kReplacement, i - pos, false};
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  return {cp, i - pos, true};
 }
 
 }  // namespace
@@ -155,12 +84,10 @@ std::string Utf16ToUtf8(std::u16string_view text) {
     if (c < 0x80) {
       bytes.push_back(static_cast<char>(c));
     } else if (IsHighSurrogate(c) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
-      const char32_t cp = 0x10000 + ((static_cast<char32_t>(c) - 0xD800) << 10) +
-                          (static_cast<char32_t>(text[i + 1]) - 0xDC00);
-      AppendUtf8(bytes, cp);
+      AppendUtf8(bytes, CombineSurrogates(c, text[i + 1]));
       ++i;
-    } else if (IsHighSurrogate(c) || IsLowSurrogate(c)) {
-      AppendUtf8(bytes, kReplacement);
+    } else if (IsSurrogate(c)) {
+      AppendUtf8(bytes, kReplacementCharacter);
     } else {
       AppendUtf8(bytes, c);
     }
@@ -172,24 +99,18 @@ std::u16string Utf8ToUtf16(std::string_view bytes) {
   std::u16string text;
   text.reserve(bytes.size());
   for (std::size_t pos = 0; pos < bytes.size();) {
-    const Decoded decoded = DecodeOne(bytes, pos);
-    pos += decoded.length;
-    if (decoded.codePoint >= 0x10000) {
-      const char32_t v = decoded.codePoint - 0x10000;
-      text.push_back(static_cast<char16_t>(0xD800 + (v >> 10)));
-      text.push_back(static_cast<char16_t>(0xDC00 + (v & 0x3FF)));
-    } else {
-      text.push_back(static_cast<char16_t>(decoded.codePoint));
-    }
+    const Utf8Sequence sequence = DecodeUtf8(bytes.substr(pos));
+    pos += sequence.length;
+    AppendUtf16(text, sequence.codePoint);
   }
   return text;
 }
 
 bool IsValidUtf8(std::string_view bytes) {
   for (std::size_t pos = 0; pos < bytes.size();) {
-    const Decoded decoded = DecodeOne(bytes, pos);
-    if (!decoded.valid) return false;
-    pos += decoded.length;
+    const Utf8Sequence sequence = DecodeUtf8(bytes.substr(pos));
+    if (sequence.status != Utf8Sequence::Status::kValid) return false;
+    pos += sequence.length;
   }
   return true;
 }

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "text/utf.h"
+
 namespace velmar::text {
 
 namespace {
@@ -88,14 +90,13 @@ std::optional<std::u16string> NumericReference(std::u16string_view candidate) {
     const int digit = DigitValue(c, base);
     if (digit < 0) return std::nullopt;
     code = code * base + static_cast<char32_t>(digit);
-    if (code > 0x10FFFF) return std::nullopt;
+    if (code > kMaxCodePoint) return std::nullopt;
   }
-  if (code >= 0xD800 && code <= 0xDFFF) return std::nullopt;
+  if (IsSurrogate(code)) return std::nullopt;
   if (code < 0x20 || (code >= 0x7F && code < 0xA0)) return u" ";
-  if (code < 0x10000) return std::u16string(1, static_cast<char16_t>(code));
-  const char32_t v = code - 0x10000;
-  return std::u16string{static_cast<char16_t>(0xD800 + (v >> 10)),
-                        static_cast<char16_t>(0xDC00 + (v & 0x3FF))};
+  std::u16string text;
+  AppendUtf16(text, code);
+  return text;
 }
 
 // The text that one entity candidate stands for.

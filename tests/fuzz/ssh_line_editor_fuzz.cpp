@@ -1,13 +1,15 @@
 // Feeds keystrokes to the line editor and keeps a model beside it: a plain list of
 // characters with a cursor and a history, edited by the meaning of each key. After every key
-// the editor's line, cursor, history and events must be the model's, and the screen the
-// editor drew (replayed on a small terminal) must show the prompt and a part of the line
+// the editor's events and completed lines must be the model's, and the screen the editor
+// drew (replayed on a small terminal) must show the prompt and a part of the model's line
 // around the cursor: the whole line when it fits, the cursor at the column where its
 // characters put it, never a character beyond the row, nothing the terminal does not know.
+// Recalled lines show the model's history on the screen.
 //
 // Input: the first byte picks the terminal width; then each byte is a key from the table
-// below, except that 0xF0..0xFF feed the next byte as it is (after which the model takes the
-// editor's state, as it does after Tab, whose completions it does not model).
+// below, except that 0xF0..0xFF feed the next byte as it is. After such a byte, and after
+// Tab (whose completions the model does not follow), Ctrl+C must drop whatever the editor
+// holds, and model and editor start again from an empty line with the same history.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -20,10 +22,11 @@
 #include "support/terminal_screen.h"
 #include "term/line_editor.h"
 #include "text/encoding.h"
+#include "text/utf.h"
 
 namespace {
 
-using velmar::ssh::Completion;
+using velmar::term::Completion;
 using velmar::term::DisplayWidth;
 using velmar::term::LineEditor;
 using Event = LineEditor::Event;
@@ -122,36 +125,10 @@ Completion Complete(std::u16string_view before) {
   return result;
 }
 
-std::size_t Units(const std::u32string& text) {
-  std::size_t units = 0;
-  for (const char32_t c : text) units += c > 0xFFFF ? 2 : 1;
-  return units;
-}
-
-std::u32string ToUtf32(std::u16string_view text) {
-  std::u32string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char32_t c = text[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size()) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
-    }
-    out.push_back(c);
-  }
-  return out;
-}
+using velmar::text::ToUtf32;
 
 std::string ToUtf8(std::u32string_view text) {
-  std::u16string units;
-  for (char32_t c : text) {
-    if (c > 0xFFFF) {
-      c -= 0x10000;
-      units.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-      units.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
-    } else {
-      units.push_back(static_cast<char16_t>(c));
-    }
-  }
-  return velmar::text::Utf16ToUtf8(units);
+  return velmar::text::Utf16ToUtf8(velmar::text::ToUtf16(text));
 }
 
 int Columns(std::u32string_view text) {
@@ -190,7 +167,8 @@ struct Model {
     if (lf) return Event::None;
     switch (key.action) {
       case Action::Insert:
-        if (Units(line) + (key.c > 0xFFFF ? 2 : 1) <= LineEditor::kMaxLine) {
+        if (velmar::text::Utf16Length(line) + velmar::text::Utf16Length(key.c) <=
+            LineEditor::kMaxLine) {
           line.insert(cursor++, 1, key.c);
         }
         break;
@@ -255,20 +233,6 @@ struct Model {
     }
     return Event::None;
   }
-
-  // After keys the model does not follow, it takes what the editor holds.
-  void follow(const LineEditor& editor) {
-    line = ToUtf32(editor.line());
-    cursor = editor.cursor();
-    history.clear();
-    for (const auto& entry : editor.history()) history.push_back(ToUtf32(entry));
-    index = editor.historyPosition();
-    if (index == history.size()) {
-      draft.clear();
-    } else {
-      draft = ToUtf32(editor.draft());
-    }
-  }
 };
 
 // The row shows the prompt, then line[a, b) (leading zero-width characters left out) for
@@ -302,6 +266,26 @@ void checkScreen(const velmar::test::TerminalScreen& screen, const Model& model,
 
 }  // namespace
 
+// Ctrl+C after keys the model does not follow: whatever state the editor is in (a line, an
+// escape sequence, a character or a line end begun), it drops the line and nothing else.
+void resynchronise(LineEditor& editor, velmar::test::TerminalScreen& screen, Model& model) {
+  std::string out;
+  check(editor.feed(0x03, out) == Event::Interrupt);
+  out += velmar::text::Utf16ToUtf8(kPrompt);
+  editor.begin(kPrompt);
+  screen.write(out);
+  model.reset();
+  model.afterCR = false;
+}
+
+// A line the editor completed by keys the model does not follow goes into the history as
+// the editor's rules say.
+void remember(Model& model, const std::u32string& line) {
+  if (line.empty() || (!model.history.empty() && model.history.back() == line)) return;
+  model.history.push_back(line);
+  if (model.history.size() > velmar::term::kHistoryLines) model.history.pop_front();
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   int width = 12 + data[0] % 60;
@@ -322,14 +306,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::u32string expectedLine;
     if (data[i] >= 0xF0) {
       if (++i == size) break;
-      model.afterCR = data[i] == '\r';
       const Event event = editor.feed(data[i], out);
       if (event != Event::None) events.push_back(event);
       follow = true;
     } else {
       const Key& key = kKeys[data[i] % kKeyCount];
-      // A key that ends an escape sequence or character begun by a raw byte means no key.
-      const bool pending = !editor.idle();
       if (key.action == Action::Resize) {
         width = 12 + (data[i] * 7) % 60;
         editor.resize(width, out);
@@ -341,7 +322,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (event != Event::None) events.push_back(event);
       }
       expected = model.apply(key, expectedLine);
-      follow = key.action == Action::Tab || pending;
+      follow = key.action == Action::Tab;
       if (!follow) {
         check(events.size() <= 1);
         check((events.empty() ? Event::None : events.front()) == expected);
@@ -350,24 +331,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     screen->write(out);
     for (const Event event : events) {
       if (event == Event::Line) {
-        const std::u16string line = editor.take();
-        if (!follow) check(ToUtf32(line) == expectedLine);
+        const std::u32string line = ToUtf32(editor.take());
+        if (follow) {
+          remember(model, line);
+        } else {
+          check(line == expectedLine);
+        }
       }
       editor.begin(kPrompt);
       out = velmar::text::Utf16ToUtf8(kPrompt);
       screen->write(out);
       model.reset();
     }
-    if (follow) model.follow(editor);
-    check(ToUtf32(editor.line()) == model.line);
-    check(editor.cursor() == model.cursor);
-    check(editor.historyPosition() == model.index);
-    check(editor.history().size() == model.history.size());
-    if (!events.empty()) {
-      for (std::size_t k = 0; k < model.history.size(); ++k) {
-        check(ToUtf32(editor.history()[k]) == model.history[k]);
-      }
-    }
+    if (follow) resynchronise(editor, *screen, model);
     checkScreen(*screen, model, width);
   }
   return 0;

@@ -170,13 +170,28 @@ Parsed parse(const uint8_t* data, size_t size, size_t step) {
   for (size_t at = 0; at < size; at += piece) {
     const size_t n = std::min(piece, size - at);
     input.feed(std::string_view(reinterpret_cast<const char*>(data + at), n), parsed.answers);
-    check(input.protocol().pendingSubnegotiation() <= telnet::TelnetProtocol::kMaxSubnegotiation);
-    check(input.assembler().line().size() <= term::kMaxLineLength + term::kTabWidth);
-    check(input.queued() <= n + 1);  // every queued entry needs a byte of its own
-    while (auto line = input.next()) parsed.lines.push_back(std::move(*line));
+    size_t queued = 0;
+    while (auto line = input.next()) {
+      parsed.lines.push_back(std::move(*line));
+      ++queued;
+    }
+    check(queued <= n + 1);  // every queued entry needs a byte of its own
     input.commandDone();
   }
   return parsed;
+}
+
+// The line still being typed when the input ends is bounded as every completed one is: a CR
+// (after whatever ends an IAC sequence or subnegotiation in progress) completes it.
+void checkLineInProgress(const uint8_t* data, size_t size) {
+  telnet::ClientInput input;
+  std::string answers;
+  input.feed(std::string_view(reinterpret_cast<const char*>(data), size), answers);
+  input.feed("\xFF\xF0\r", answers);
+  while (auto line = input.next()) {
+    check(line->text.size() <= term::kMaxLineLength + term::kTabWidth);
+    input.commandDone();
+  }
 }
 
 void checkProtocol(const uint8_t* data, size_t size) {
@@ -468,6 +483,7 @@ void runSession(const uint8_t* data, size_t size, bool characterMode) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   checkProtocol(data, size);
   checkLineRules(data, size);
+  checkLineInProgress(data, size);
   // About one run in three in character mode, chosen by the input itself.
   runSession(data, size, size > 0 && data[0] % 3 == 0);
   return 0;

@@ -48,7 +48,6 @@ class UnusedClient final : public session::Client {
   session::InputLine ReadLine(std::chrono::milliseconds) override { return {}; }
   std::size_t InputSecretLn(char16_t*, std::size_t) override { return 0; }
   void SetClientEcho(bool) override {}
-  void delay(std::int32_t) override {}
   bool Interrupted() const override { return false; }
   std::int32_t ConsoleChars() const override { return 80; }
   void Disconnect() override {}
@@ -58,6 +57,7 @@ class UnusedClient final : public session::Client {
   std::string_view transport() const override { return "test"; }
 
  private:
+  bool WaitForInput(std::chrono::milliseconds) override { return false; }
   std::string peer_ = "127.0.0.1:1";
 };
 

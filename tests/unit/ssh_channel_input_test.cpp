@@ -7,7 +7,7 @@
 namespace velmar::ssh {
 namespace {
 
-using Status = ChannelLine::Status;
+using Status = session::InputLine::Status;
 
 TEST(ChannelInput, PtyLinesAreEditedAndEchoed) {
   ChannelInput input(true, 40);
@@ -54,7 +54,9 @@ TEST(ChannelInput, CtrlCInterruptsTheCommandAndDropsWhatWasTypedAhead) {
   EXPECT_EQ(input.next()->status, Status::kInterrupted);
   input.begin(u"> ", screen);
   input.feed("\x04", screen);
-  EXPECT_EQ(input.next()->status, Status::kEnd);
+  const auto end = input.next();
+  EXPECT_EQ(end->status, Status::kLine);
+  EXPECT_EQ(end->text, u"exit");
 }
 
 TEST(ChannelInput, WithoutPtyLinesArePlainAndHeldBackWhenMany) {

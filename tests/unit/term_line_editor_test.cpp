@@ -38,7 +38,11 @@ struct Terminal {
     return events;
   }
 
-  std::string line() const { return text::Utf16ToUtf8(editor.line()); }
+  // Ends the line being edited; gives it as the shell receives it.
+  std::string enter() {
+    type("\r");
+    return lines.empty() ? std::string() : lines.back();
+  }
 
   LineEditor editor;
   test::TerminalScreen screen;
@@ -59,11 +63,11 @@ TEST_P(LineEditing, LineAndScreenAgree) {
   const EditCase& c = GetParam();
   Terminal t;
   EXPECT_TRUE(t.type(c.keys).empty());
-  EXPECT_EQ(t.line(), c.line);
   EXPECT_EQ(t.screen.currentRow(), c.row);
   EXPECT_EQ(t.screen.cursorColumn(), c.column);
   EXPECT_EQ(t.screen.cursorRow(), 0);
   EXPECT_FALSE(t.screen.fault()) << t.screen.faultNote();
+  EXPECT_EQ(t.enter(), c.line);
 }
 
 const std::string k20 = std::string(20, 'x');
@@ -147,6 +151,14 @@ TEST(LineEditor, EnterEndsTheLineOnceForCrLfAndCrNul) {
   EXPECT_EQ(t.screen.cursorRow(), 3);
 }
 
+TEST(LineEditor, EnterEndsTheLineInsideAKeySequenceAndCrNulLfOnce) {
+  Terminal t;
+  EXPECT_EQ(t.type("ls\x1bO\rcd\x1b[1\r?\r\0\nx\r"s),
+            (std::vector<Event>{Event::Line, Event::Line, Event::Line, Event::Line}));
+  EXPECT_EQ(t.lines, (std::vector<std::string>{"ls", "cd", "?", "x"}));
+  EXPECT_FALSE(t.screen.fault()) << t.screen.faultNote();
+}
+
 TEST(LineEditor, EnterShowsAScrolledLineFromItsEnd) {
   Terminal t;
   t.type(k20 + "yz\x01\r");
@@ -160,8 +172,9 @@ TEST(LineEditor, CtrlCDropsTheLineAndCtrlDEndsOnlyAnEmptyOne) {
   EXPECT_EQ(t.type("set 1\x1b[D\x03"), std::vector<Event>{Event::Interrupt});
   EXPECT_EQ(t.screen.row(0), "IP-Symcon>set 1^C");
   EXPECT_TRUE(t.lines.empty());
-  EXPECT_EQ(t.line(), "");
-  EXPECT_TRUE(t.editor.history().empty());
+  EXPECT_EQ(t.screen.currentRow(), "IP-Symcon>");
+  EXPECT_TRUE(t.type("\x1b[A").empty());  // nothing went into the history
+  EXPECT_EQ(t.screen.currentRow(), "IP-Symcon>");
   EXPECT_TRUE(t.type("x\x7f").empty());
   EXPECT_EQ(t.type("\x04"), std::vector<Event>{Event::EndOfInput});
 }
@@ -173,18 +186,19 @@ TEST(LineEditor, LongLinesStopAtTheLimit) {
       "\xF0\x9F\x98\x80"
       "b";  // a surrogate pair no longer fits, one code unit does
   t.type(keys);
-  EXPECT_EQ(t.editor.line().size(), LineEditor::kMaxLine);
-  EXPECT_EQ(t.editor.line().back(), u'b');
+  EXPECT_EQ(t.screen.bells(), 1);
   t.type("c");
-  EXPECT_EQ(t.editor.line().size(), LineEditor::kMaxLine);
   EXPECT_EQ(t.screen.bells(), 2);
+  const std::string line = t.enter();
+  EXPECT_EQ(line.size(), LineEditor::kMaxLine);
+  EXPECT_EQ(line.back(), 'b');
   EXPECT_FALSE(t.screen.fault()) << t.screen.faultNote();
 }
 
 TEST(LineEditor, HistoryWalksLinesAndKeepsTheDraft) {
   Terminal t;
   t.type("one\rtwo\rtwo\r\rthree\rdra");
-  EXPECT_EQ(t.editor.history().size(), 3u);  // no repeats, no empty lines
+  // No repeats, no empty lines: three Ups reach the first line.
   const struct {
     const char* keys;
     const char* line;
@@ -194,27 +208,28 @@ TEST(LineEditor, HistoryWalksLinesAndKeepsTheDraft) {
   };
   for (const auto& step : steps) {
     t.type(step.keys);
-    EXPECT_EQ(t.line(), step.line) << "after " << step.keys;
-    EXPECT_EQ(t.screen.currentRow(), std::string("IP-Symcon>") + step.line);
+    EXPECT_EQ(t.screen.currentRow(), std::string("IP-Symcon>") + step.line)
+        << "after " << step.keys;
   }
   // A recalled line is edited and sent as a new one.
   t.type(
       "\x1b[A\x1b[A"
       "2\r");
   EXPECT_EQ(t.lines.back(), "two2");
-  EXPECT_EQ(t.editor.history().back(), u"two2");
+  t.type("\x1b[A");
+  EXPECT_EQ(t.screen.currentRow(), "IP-Symcon>two2");
   EXPECT_FALSE(t.screen.fault()) << t.screen.faultNote();
 }
 
 TEST(LineEditor, HistoryKeepsTheLast100Lines) {
   Terminal t;
   for (int i = 0; i < 105; ++i) t.type(std::to_string(i) + "\r");
-  ASSERT_EQ(t.editor.history().size(), kHistoryLines);
-  EXPECT_EQ(t.editor.history().front(), u"5");
   std::string up;
   for (int i = 0; i < 120; ++i) up += "\x1b[A";
   t.type(up);
-  EXPECT_EQ(t.line(), "5");
+  static_assert(kHistoryLines == 100);
+  EXPECT_EQ(t.screen.currentRow(), "IP-Symcon>5");  // lines 0 to 4 are gone
+  EXPECT_EQ(t.enter(), "5");
 }
 
 // Completes command words, then names of "children" after "cd ", as the shell does.
@@ -259,10 +274,10 @@ TEST(LineEditor, TabCompletesWordsAndNames) {
     Terminal t;
     t.editor.setCompleter(Children);
     t.type(c.keys);
-    EXPECT_EQ(t.line(), c.line) << c.keys;
     EXPECT_EQ(t.screen.bells(), c.bells) << c.keys;
     EXPECT_EQ(t.screen.currentRow(), std::string("IP-Symcon>") + c.line);
     EXPECT_FALSE(t.screen.fault()) << t.screen.faultNote();
+    EXPECT_EQ(t.enter(), c.line) << c.keys;
   }
 }
 
@@ -279,8 +294,8 @@ TEST(LineEditor, SecondTabListsCandidatesInColumnsAndRedrawsTheLine) {
   EXPECT_EQ(t.screen.row(2), "Keller");
   EXPECT_EQ(t.screen.row(3), "IP-Symcon>cd K");
   EXPECT_EQ(t.screen.cursorColumn(), 14);
-  EXPECT_EQ(t.line(), "cd K");
   EXPECT_FALSE(t.screen.fault()) << t.screen.faultNote();
+  EXPECT_EQ(t.enter(), "cd K");
 }
 
 TEST(LineEditor, ResizeRedrawsForTheNewWidth) {
