@@ -4,6 +4,7 @@
 #include "term/line_input.h"
 #include "text/arguments.h"
 #include "text/encoding.h"
+#include "text/utf.h"
 
 namespace velmar::access {
 namespace {
@@ -12,22 +13,13 @@ constexpr char16_t kBusy[] = u"Too many logins at once. Try again later.";
 // Characters of a typed login name that are kept; longer input is cut.
 constexpr std::size_t kMaxNameInput = 256;
 
-bool isHighSurrogate(char16_t unit) {
-  return unit >= 0xD800 && unit <= 0xDBFF;
-}
-
-// `typed` as UTF-8 into `out`, one character at a time: a character's few bytes stay inside
-// the small temporary string's own storage, which is wiped, so that no copy of the password
-// is left in freed memory.
+// `typed` as UTF-8 into `out`, one character at a time, so that no copy of the password is
+// made outside the wiping allocator's storage (and the few bytes on the stack are wiped).
 void appendUtf8(std::u16string_view typed, Secret& out) {
-  out.str().reserve(typed.size() * 3);
-  for (std::size_t i = 0; i < typed.size();) {
-    const std::size_t units = isHighSurrogate(typed[i]) && i + 1 < typed.size() ? 2 : 1;
-    std::string bytes = text::Utf16ToUtf8(typed.substr(i, units));
-    out.str().append(bytes);
-    Wipe(bytes.data(), bytes.capacity());
-    i += units;
-  }
+  char bytes[4];
+  for (std::size_t i = 0; i < typed.size();)
+    out.str().append(bytes, text::EncodeUtf8(text::NextCodePoint(typed, i), bytes));
+  Wipe(bytes, sizeof bytes);
 }
 
 // Reads the password line into `password` as UTF-8. One code unit more than the longest

@@ -79,19 +79,7 @@ std::string UnicodeToAscii(std::u16string_view text) {
 std::string Utf16ToUtf8(std::u16string_view text) {
   std::string bytes;
   bytes.reserve(text.size() + text.size() / 2);
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char16_t c = text[i];
-    if (c < 0x80) {
-      bytes.push_back(static_cast<char>(c));
-    } else if (IsHighSurrogate(c) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
-      AppendUtf8(bytes, CombineSurrogates(c, text[i + 1]));
-      ++i;
-    } else if (IsSurrogate(c)) {
-      AppendUtf8(bytes, kReplacementCharacter);
-    } else {
-      AppendUtf8(bytes, c);
-    }
-  }
+  for (std::size_t i = 0; i < text.size();) AppendUtf8(bytes, NextCodePoint(text, i));
   return bytes;
 }
 

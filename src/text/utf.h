@@ -39,6 +39,12 @@ void AppendUtf16(std::u16string& out, char32_t c);
 // Appends `c` (at most U+10FFFF) as UTF-8, one to four bytes. A surrogate is written as it
 // is; callers that must not send one replace it first.
 void AppendUtf8(std::string& out, char32_t c);
+// Writes `c` (at most U+10FFFF) as UTF-8 into `out`, which has room for four bytes; the
+// number of bytes written.
+std::size_t EncodeUtf8(char32_t c, char* out);
+// The code point at `text[i]`, with `i` moved past it: a surrogate pair as one code point, an
+// unpaired surrogate as U+FFFD.
+char32_t NextCodePoint(std::u16string_view text, std::size_t& i);
 
 std::u16string ToUtf16(std::u32string_view text);
 // Code points of `text`; an unpaired surrogate stays as it is.
