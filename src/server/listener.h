@@ -86,8 +86,7 @@ struct Service {
 // A multi-threaded listener for a list of services: one accepting thread per listening
 // socket, one thread per connection, connection limits that count the connections of every
 // service together, one switch-off for all. The listener speaks no protocol itself: each
-// service serves its connections, and a Telnet service opens no option negotiation (its
-// Connection answers the client's).
+// service serves its connections in its own (Telnet, SSH), login included.
 //
 // The settings are written while the listener is off. Switching on and off is done by the
 // owner's thread; switch-off ends every connection, wakes every delay and joins every
