@@ -1,7 +1,6 @@
 #include "server/listener.h"
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -17,7 +16,7 @@
 #include "platform/logger.h"
 #include "platform/socket_address.h"
 #include "platform/unique_fd.h"
-#include "server/thread_stack.h"
+#include "server/connection_entry.h"
 
 namespace velmar::server {
 
@@ -25,19 +24,6 @@ struct Listener::Socket {
   platform::UniqueFd fd;
   std::string endpoint;
   std::size_t service = 0;
-};
-
-struct Listener::Entry {
-  Listener* owner = nullptr;
-  std::string address;  // the client's address, without the port
-  std::unique_ptr<Stream> stream;
-  std::shared_ptr<const std::vector<Service>> services;
-  std::size_t service = 0;
-  std::shared_ptr<void> admission;  // what the admission gate gave, held while it runs
-  std::size_t descriptors = 0;      // as counted against the budget
-  ThreadStack stack;                // the entry goes only after its thread has been joined
-  pthread_t thread{};
-  std::list<Entry>::iterator self;
 };
 
 Stream::StopGuard::~StopGuard() {
@@ -77,7 +63,11 @@ std::string clientAddress(const std::string& peer) {
 
 }  // namespace
 
-Listener::Listener() = default;
+Listener::Listener()
+    : reaper_([this] {
+        std::lock_guard lock(mutex_);
+        return entries_.empty();
+      }) {}
 
 Listener::~Listener() {
   switchOff();
@@ -183,7 +173,7 @@ void Listener::switchOn() {
   stopping_ = false;
   active_ = true;
   try {
-    reaper_ = std::thread([this] { reapLoop(); });
+    reaper_.start();
     for (const auto& socket : sockets_) {
       acceptThreads_.emplace_back([this, &socket = *socket] { acceptLoop(socket); });
     }
@@ -217,16 +207,12 @@ void Listener::switchOff() {
       platform::Log("switching off: the switch-off hook failed");
     }
   }
-  if (reaper_.joinable()) reaper_.join();
-
-  std::list<Entry> finished;
+  reaper_.stop();
   {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [this] { return entries_.empty(); });
-    finished.swap(finished_);
   }
-  for (auto& entry : finished) pthread_join(entry.thread, nullptr);
-  finished.clear();
+  reaper_.joinRemaining();
 
   wakeRead_.reset();
   wakeWrite_.reset();
@@ -422,7 +408,7 @@ void* Listener::connectionMain(void* arg) {
     std::lock_guard lock(owner.mutex_);
     owner.forgetAddress(entry.address);
     owner.descriptorsHeld_ -= entry.descriptors;
-    owner.finished_.splice(owner.finished_.end(), owner.entries_, entry.self);
+    owner.reaper_.take(owner.entries_, entry.self);
   }
   owner.changed_.notify_all();
   return nullptr;
@@ -439,38 +425,6 @@ void Listener::serve(Entry& entry) {
     platform::Log(service.name + " connection " + stream.peer() + " ended: an unreported failure");
   }
   if (stream.fd_.valid()) ::shutdown(stream.fd_.get(), SHUT_RDWR);
-}
-
-void Listener::reapLoop() {
-  std::unique_lock lock(mutex_);
-  // Set when the last connection has gone: a second later, if none has come meanwhile, the
-  // memory that the connection threads' allocator arenas keep cached goes back to the system,
-  // so that an idle service is small again after a busy hour instead of staying at its peak.
-  bool trimPending = false;
-  for (;;) {
-    auto ready = [this] { return stopping_ || !finished_.empty(); };
-    if (trimPending) {
-      if (!changed_.wait_for(lock, std::chrono::seconds(1), ready)) {
-        trimPending = false;
-        if (entries_.empty()) {
-          lock.unlock();
-          ::malloc_trim(0);
-          lock.lock();
-        }
-        continue;
-      }
-    } else {
-      changed_.wait(lock, ready);
-    }
-    if (stopping_) return;
-    std::list<Entry> done;
-    done.swap(finished_);
-    lock.unlock();
-    for (auto& entry : done) pthread_join(entry.thread, nullptr);
-    done.clear();  // closes the sockets
-    lock.lock();
-    trimPending = entries_.empty();
-  }
 }
 
 }  // namespace velmar::server

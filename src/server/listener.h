@@ -18,10 +18,12 @@
 
 #include "platform/open_files.h"
 #include "platform/unique_fd.h"
+#include "server/reaper.h"
 
 namespace velmar::server {
 
 class Listener;
+struct ConnectionEntry;
 
 // One accepted connection as its service sees it, on the connection's own thread.
 class Stream {
@@ -84,8 +86,7 @@ struct Service {
 // A multi-threaded listener for a list of services: one accepting thread per listening
 // socket, one thread per connection, connection limits that count the connections of every
 // service together, one switch-off for all. The listener speaks no protocol itself: each
-// service serves its connections, and a Telnet service opens no option negotiation (its
-// Connection answers the client's).
+// service serves its connections in its own (Telnet, SSH), login included.
 //
 // The settings are written while the listener is off. Switching on and off is done by the
 // owner's thread; switch-off ends every connection, wakes every delay and joins every
@@ -182,7 +183,7 @@ class Listener {
  private:
   friend class Stream;
   struct Socket;
-  struct Entry;
+  using Entry = ConnectionEntry;
 
   void switchOn();
   void switchOff();
@@ -194,7 +195,6 @@ class Listener {
   // Sends "Too many connections." to a client turned away, without waiting for it.
   static void refuse(int fd);
   void forgetAddress(const std::string& address);
-  void reapLoop();
   static void* connectionMain(void* arg);
   static void serve(Entry& entry);
 
@@ -220,11 +220,10 @@ class Listener {
   mutable std::mutex mutex_;  // guards entries_, stopping_ and each Stream's stop
   mutable std::condition_variable changed_;
   std::list<Entry> entries_;                       // connections whose threads run
-  std::list<Entry> finished_;                      // threads done, waiting to be joined
   std::map<std::string, std::size_t> perAddress_;  // running connections by client address
   std::size_t descriptorsHeld_ = 0;                // by running connections, as counted
   bool stopping_ = false;
-  std::thread reaper_;
+  Reaper reaper_;  // joins the threads of connections that have ended
 };
 
 }  // namespace velmar::server

@@ -100,7 +100,8 @@ class Session : public ConnectionHandler {
 
   Session(Client& client, std::shared_ptr<const SessionConfig> config);
 
-  // Greeting and state reset; runs the connect hook.
+  // The three stages of a connection, whichever transport carries it (the names come from
+  // the shell's first transport, Telnet). Greeting and state reset; runs the connect hook.
   void TelnetConnect();
   // One cycle: prompt, one line, one command.
   void TelnetExecute();

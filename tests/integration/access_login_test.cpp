@@ -32,6 +32,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using velmar::testing::HashOf;
+using velmar::testing::kTooManyConnections;
 using velmar::testing::TelnetClient;
 
 const std::string kWelcome = "Welcome to the IPS Terminal Server powered by Velmar v2.0.7\r\n";
@@ -526,7 +527,7 @@ TEST_F(LoginTest, TheEleventhConnectionNotLoggedInIsTurnedAway) {
     waiting.push_back(Connect());
     waiting.back()->readUntil(kLogin);
   }
-  EXPECT_EQ(Connect()->readToEnd(), "Too many connections.\r\n");
+  EXPECT_EQ(Connect()->readToEnd(), kTooManyConnections);
   EXPECT_TRUE(AuditHas("connection refused peer=127.0.0.1:"));
   EXPECT_TRUE(AuditHas(" reason=\"too many connections not logged in\""));
 
@@ -537,7 +538,7 @@ TEST_F(LoginTest, TheEleventhConnectionNotLoggedInIsTurnedAway) {
   waiting[0]->readUntil(Prompt("+"));
   auto next = Connect();
   EXPECT_EQ(next->readUntil(kLogin), kWelcome + kLogin);
-  EXPECT_EQ(Connect()->readToEnd(), "Too many connections.\r\n");
+  EXPECT_EQ(Connect()->readToEnd(), kTooManyConnections);
   waiting[1].reset();
   ASSERT_TRUE(AwaitAudit("connection closed user=- peer=127.0.0.1:"));
   EXPECT_EQ(Connect()->readUntil(kLogin), kWelcome + kLogin);

@@ -4,8 +4,6 @@
 // a server that accepts and then never answers, and the state of each accepted connection as
 // the server side sees it.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -21,23 +19,13 @@
 #include <utility>
 #include <vector>
 
+#include "support/loopback.h"
+
 namespace velmar::testing {
 
 class RawHttpPeer {
  public:
   RawHttpPeer() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 16) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-      throw std::runtime_error("RawHttpPeer: cannot listen on loopback");
-    port_ = ntohs(address.sin_port);
     if (::pipe(stopPipe_) != 0) throw std::runtime_error("RawHttpPeer: pipe failed");
     thread_ = std::thread([this] { Serve(); });
   }
@@ -47,12 +35,11 @@ class RawHttpPeer {
     (void)!::write(stopPipe_[1], &c, 1);
     thread_.join();
     for (int fd : connections_) ::close(fd);
-    ::close(listener_);
     ::close(stopPipe_[0]);
     ::close(stopPipe_[1]);
   }
 
-  int port() const { return port_; }
+  int port() const { return listener_.port(); }
 
   // Every request is answered with these bytes, sent as they are.
   void SetRawReply(std::string bytes) {
@@ -123,7 +110,7 @@ class RawHttpPeer {
   void Serve() {
     std::vector<std::pair<int, std::string>> active;  // connections read from, with their bytes
     for (;;) {
-      std::vector<pollfd> fds = {{listener_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
+      std::vector<pollfd> fds = {{listener_.fd(), POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
       for (const auto& connection : active) fds.push_back({connection.first, POLLIN, 0});
       if (::poll(fds.data(), fds.size(), -1) < 0) return;
       if (fds[1].revents != 0) return;
@@ -142,7 +129,7 @@ class RawHttpPeer {
       }
       std::erase_if(active, [](const auto& connection) { return connection.first < 0; });
       if (fds[0].revents != 0) {
-        int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        int fd = ::accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
         bool silent;
         {
@@ -187,9 +174,8 @@ class RawHttpPeer {
     return true;
   }
 
-  int listener_ = -1;
+  LoopbackListener listener_{16};
   int stopPipe_[2] = {-1, -1};
-  int port_ = 0;
   std::thread thread_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;

@@ -2,11 +2,9 @@
 // The peer uses the OpenSSL library that curl has loaded already, reached through dlopen so
 // that the tests need no link dependency of their own.
 
-#include <arpa/inet.h>
 #include <dlfcn.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -21,6 +19,7 @@
 #include "api/json_rpc.h"
 #include "api/server_calls.h"
 #include "core/error.h"
+#include "support/loopback.h"
 
 namespace velmar::api {
 namespace {
@@ -100,17 +99,7 @@ class TlsPeer {
         ssl_.SSL_CTX_use_PrivateKey_file(context_, (directory_ + "/key.pem").c_str(), 1) != 1)
       throw std::runtime_error("TLS peer: certificate not accepted");
 
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 8) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-        ::pipe(stop_) != 0)
-      throw std::runtime_error("TLS peer: cannot listen");
-    port_ = ntohs(address.sin_port);
+    if (::pipe(stop_) != 0) throw std::runtime_error("TLS peer: pipe failed");
     thread_ = std::thread([this] { Serve(); });
   }
 
@@ -118,7 +107,6 @@ class TlsPeer {
     char c = 0;
     (void)!::write(stop_[1], &c, 1);
     thread_.join();
-    ::close(listener_);
     ::close(stop_[0]);
     ::close(stop_[1]);
     ssl_.SSL_CTX_free(context_);
@@ -127,7 +115,7 @@ class TlsPeer {
     ::rmdir(directory_.c_str());
   }
 
-  int port() const { return port_; }
+  int port() const { return listener_.port(); }
   int connections() const { return connections_.load(); }
   int requests() const { return requests_.load(); }
   // Connections whose handshake resumed an earlier session.
@@ -140,8 +128,8 @@ class TlsPeer {
   }
 
   void Serve() {
-    while (WaitReadable(listener_)) {
-      int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    while (WaitReadable(listener_.fd())) {
+      int fd = ::accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) continue;
       ++connections_;
       void* connection = ssl_.SSL_new(context_);
@@ -185,9 +173,8 @@ class TlsPeer {
   const OpenSsl& ssl_;
   std::string directory_;
   void* context_ = nullptr;
-  int listener_ = -1;
+  testing::LoopbackListener listener_{8};
   int stop_[2] = {-1, -1};
-  int port_ = 0;
   std::atomic<int> connections_{0};
   std::atomic<int> requests_{0};
   std::atomic<int> resumed_{0};

@@ -16,12 +16,14 @@
 #include "api_raw_peer.h"
 #include "core/error.h"
 #include "json/json.h"
+#include "support/loopback.h"
 
 namespace velmar::api {
 namespace {
 
 using ::testing::HasSubstr;
 using velmar::testing::ApiServerTest;
+using velmar::testing::LoopbackListener;
 using velmar::testing::RawHttpPeer;
 
 std::string ErrorOf(const std::function<void()>& call) {
@@ -623,40 +625,11 @@ TEST(TransportAbort, AReplyCutShortByTheAbortIsNotTakenAsWhole) {
   }
 }
 
-// A listener whose accept queue is full: connecting to it hangs in the handshake.
-class UnansweredListener {
- public:
-  UnansweredListener() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener_, 0);
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    for (int i = 0; i < 3; ++i) {
-      int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-      ::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
-      fillers_.push_back(filler);
-    }
-  }
-  ~UnansweredListener() {
-    for (int fd : fillers_) ::close(fd);
-    ::close(listener_);
-  }
-  int port() const { return port_; }
-
- private:
-  int listener_ = -1;
-  int port_ = 0;
-  std::vector<int> fillers_;
-};
-
 TEST(TransportAbort, AConnectThatHangsIsAbortedOnBothTransports) {
   InitializeRPCModule();
-  UnansweredListener listener;
+  // A listener whose accept queue is full: connecting to it hangs in the handshake.
+  LoopbackListener listener(0);
+  listener.FillQueue(3);
   for (const char* host : {"127.0.0.1", "localhost"}) {
     InitializeRPC(host, listener.port(), false, "", "");
     const std::size_t fillersPending = ConnectsPendingTo(listener.port());

@@ -42,22 +42,12 @@ TEST_F(CrowdTest, SwitchOffAbortsEveryRequestWaitingForTheServer) {
   std::vector<std::unique_ptr<Shell>> crowd;
   for (int i = 0; i < kCrowd; ++i) crowd.push_back(std::make_unique<Shell>(port()));
   for (auto& shell : crowd) shell->client().send("ls\r\n");
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (host_->Requests("IPS_GetChildrenIDs") < kCrowd &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(5ms);  // polling the server's record, bounded by the deadline
-  }
+  AwaitRequests("IPS_GetChildrenIDs", kCrowd, 10s);
   ASSERT_EQ(host_->Requests("IPS_GetChildrenIDs"), kCrowd);
 
-  const auto start = std::chrono::steady_clock::now();
-  controller_->TimerShutdownTimer();
-  const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
-  std::printf("switch-off with %d requests in flight took %.1f ms\n", kCrowd, took.count());
-  EXPECT_LT(took, 5000ms);  // a guard against hanging, not a measure of speed
-
+  SwitchOffWith(std::to_string(kCrowd) + " requests in flight");
   for (auto& shell : crowd) EXPECT_EQ(shell->client().readToEnd(), "");
-  EXPECT_EQ(controller_->listener().connectionCount(), 0u);
-  EXPECT_EQ(CountResources().threads, baseline_.threads);
+  ExpectNothingLeftRunning();
 }
 
 }  // namespace

@@ -30,6 +30,7 @@
 #include "app/controller.h"
 #include "core/error.h"
 #include "sim/simulator.h"
+#include "support/loopback.h"
 #include "support/telnet_client.h"
 #include "text/console_layout.h"
 
@@ -226,16 +227,11 @@ class SimHost {
 
   // Whether the server on `port` answers a request with at least one byte within 5 seconds.
   static bool Answers(int port) {
-    const int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int sock = velmar::testing::ConnectToLoopback(port);
     if (sock < 0) return false;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     static const char request[] = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
     bool answered = false;
-    if (::connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        ::send(sock, request, sizeof request - 1, MSG_NOSIGNAL) == sizeof request - 1) {
+    if (::send(sock, request, sizeof request - 1, MSG_NOSIGNAL) == sizeof request - 1) {
       pollfd p{sock, POLLIN, 0};
       char c;
       answered = ::poll(&p, 1, 5000) > 0 && ::recv(sock, &c, 1, 0) == 1;
@@ -404,6 +400,32 @@ class ServiceTest : public ::testing::Test {
   }
 
   std::uint16_t port() const { return controller_->listener().boundPort(); }
+
+  // True once the server has received `count` requests of `method`.
+  bool AwaitRequests(const std::string& method, int count, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (host_->Requests(method) < count) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(5ms);  // polling the server's record, bounded by the deadline
+    }
+    return true;
+  }
+
+  // Switches the service off as its timer does, with `inFlight` ("3 requests in flight")
+  // waiting for the server: prints how long that took and fails when it hung.
+  void SwitchOffWith(const std::string& inFlight) {
+    const auto start = std::chrono::steady_clock::now();
+    controller_->TimerShutdownTimer();
+    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+    std::printf("switch-off with %s took %.1f ms\n", inFlight.c_str(), took.count());
+    EXPECT_LT(took, 5000ms);  // a guard against hanging, not a measure of speed
+  }
+
+  // After switch-off: no connection is left, and no thread but the test's own.
+  void ExpectNothingLeftRunning() {
+    EXPECT_EQ(controller_->listener().connectionCount(), 0u);
+    EXPECT_EQ(CountResources().threads, baseline_.threads);
+  }
 
   static std::u16string Utf16(const std::string& ascii) {
     return std::u16string(ascii.begin(), ascii.end());

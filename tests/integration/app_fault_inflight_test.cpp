@@ -33,21 +33,12 @@ TEST_F(InFlightTest, SwitchOffAbortsRequestsOnEveryConnectionOfEverySession) {
   host_->SetFault("IPS_GetObject", forever);
   for (auto& shell : shells) shell->client().send("ls\r\n");
   // The root has five children: four requests in flight per session.
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (host_->Requests("IPS_GetObject") < 4 * kSessions &&
-         std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(5ms);  // polling the server's record, bounded by the deadline
+  AwaitRequests("IPS_GetObject", 4 * kSessions, 5s);
   ASSERT_EQ(host_->Requests("IPS_GetObject"), 4 * kSessions);
 
-  const auto start = std::chrono::steady_clock::now();
-  controller_->TimerShutdownTimer();
-  const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
-  std::printf("switch-off with %d requests in flight took %.1f ms\n", 4 * kSessions, took.count());
-  EXPECT_LT(took, 5000ms);  // a guard against hanging, not a measure of speed
-
+  SwitchOffWith(std::to_string(4 * kSessions) + " requests in flight");
   for (auto& shell : shells) EXPECT_EQ(shell->client().readToEnd(), "");
-  EXPECT_EQ(controller_->listener().connectionCount(), 0u);
-  EXPECT_EQ(CountResources().threads, baseline_.threads);
+  ExpectNothingLeftRunning();
 }
 
 }  // namespace

@@ -1,14 +1,15 @@
 // The server going away and coming back while the service runs, and a server that never
 // answers while the service is switched off.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "app_fault_fixture.h"
+#include "support/loopback.h"
 
 namespace velmar::app::faults {
 namespace {
@@ -60,7 +62,7 @@ class SilentServerTest : public ServiceTest, public ::testing::WithParamInterfac
  protected:
   void TearDown() override {
     if (filler_ >= 0) ::close(filler_);
-    if (silent_ >= 0) ::close(silent_);
+    silent_.reset();
     ServiceTest::TearDown();
   }
 
@@ -68,28 +70,14 @@ class SilentServerTest : public ServiceTest, public ::testing::WithParamInterfac
   // never reads or answers.
   void Silence(int serverPort, int queue) {
     host_->Stop();
-    silent_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(silent_, 0);
-    const int on = 1;
-    ::setsockopt(silent_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(serverPort));
-    ASSERT_EQ(::bind(silent_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(silent_, queue), 0);
+    silent_.emplace(queue, serverPort);
   }
 
   // Takes the one place in the queue of a silent socket that listens with a queue of 0; the
   // system then drops every further attempt to connect without an answer.
   void FillQueue(int serverPort) {
-    filler_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(filler_, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(serverPort));
-    ASSERT_EQ(::connect(filler_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    filler_ = velmar::testing::ConnectToLoopback(serverPort);
+    ASSERT_GE(filler_, 0) << std::strerror(errno);
   }
 
   // True once a connection attempt to `serverPort` hangs (in the system's table of TCP
@@ -116,21 +104,11 @@ class SilentServerTest : public ServiceTest, public ::testing::WithParamInterfac
 
   // True once a client waits in the silent socket's queue.
   bool SomeoneWaits(std::chrono::milliseconds timeout) const {
-    pollfd p{silent_, POLLIN, 0};
+    pollfd p{silent_->fd(), POLLIN, 0};
     return ::poll(&p, 1, static_cast<int>(timeout.count())) == 1;
   }
 
-  // True once the server has received a request of `method`.
-  bool Received(const std::string& method, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (host_->Requests(method) == 0) {
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(5ms);  // polling the server's record, bounded by the deadline
-    }
-    return true;
-  }
-
-  int silent_ = -1;
+  std::optional<velmar::testing::LoopbackListener> silent_;
   int filler_ = -1;
 };
 
@@ -145,7 +123,7 @@ TEST_P(SilentServerTest, SwitchOffDoesNotWaitForTheServer) {
     forever.delay = 60s;
     host_->SetFault("IPS_RunScriptWait", forever);
     waiting.client().send("run 30000 -w\r\n");
-    ASSERT_TRUE(Received("IPS_RunScriptWait", 5000ms));
+    ASSERT_TRUE(AwaitRequests("IPS_RunScriptWait", 1, 5000ms));
     // The other connection asks the same server meanwhile and gets its answers.
     EXPECT_EQ(idle.Run("ls"), listing);
   } else if (GetParam() == Silence::SilentSocket) {
@@ -162,19 +140,12 @@ TEST_P(SilentServerTest, SwitchOffDoesNotWaitForTheServer) {
     EXPECT_EQ(idle.Run("help run"), help);
   }
 
-  const auto start = std::chrono::steady_clock::now();
-  controller_->TimerShutdownTimer();
-  const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
-  std::printf("switch-off with a request in flight took %.1f ms\n", took.count());
-  EXPECT_LT(took, 5000ms);  // a guard against hanging, not a measure of speed
-
+  SwitchOffWith("a request in flight");
   // Nothing of the interrupted command reached its client; both connections are closed.
   EXPECT_EQ(waiting.client().readToEnd(), "");
   EXPECT_TRUE(idle.client().waitClosed());
-  EXPECT_EQ(controller_->listener().connectionCount(), 0u);
   EXPECT_EQ(controller_->display().telnet, u"Offline");
-  // Only the test's own thread is left in this process.
-  EXPECT_EQ(CountResources().threads, baseline_.threads);
+  ExpectNothingLeftRunning();
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, SilentServerTest,

@@ -1,8 +1,6 @@
 // The headless `velmar` as a user runs it: separate processes (velmar, velmar-sim) over
 // loopback, its stdout states, stderr messages, exit codes and signals.
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -30,6 +28,7 @@
 #include "core/error.h"
 #include "sim/simulator.h"
 #include "support/hostile_server.h"
+#include "support/loopback.h"
 #include "support/ports.h"
 #include "support/ssh_client.h"
 #include "support/telnet_client.h"
@@ -40,6 +39,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using velmar::testing::kTooManyConnections;
 using velmar::testing::TelnetClient;
 
 const std::string kBin = VELMAR_BIN_DIR;
@@ -206,6 +206,17 @@ std::vector<std::string> Velmar(std::vector<std::string> args) {
   return args;
 }
 
+// Runs velmar with `args` and expects it to refuse to start: exit `status`, nothing on
+// stdout, and one line on stderr, which it returns.
+std::string RefusedStart(const std::vector<std::string>& args, int status) {
+  Process velmar(Velmar(args));
+  EXPECT_EQ(velmar.Wait(), status);
+  EXPECT_EQ(velmar.RestOfStdout(), "");
+  const std::string err = velmar.Stderr();
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  return err;
+}
+
 // The lines velmar wrote to stderr for the operator, without the audit trail's.
 std::vector<std::string> ServiceLines(const std::string& err) {
   std::vector<std::string> lines;
@@ -277,31 +288,20 @@ TEST(HeadlessTest, FailedServerCheckExitsOneNamingTheUrl) {
     SCOPED_TRACE(c.url);
     std::vector<std::string> args = c.args;
     args.insert(args.end(), {"--telnet-port", "0", "--listen", "127.0.0.1"});
-    Process velmar(Velmar(args));
-    EXPECT_EQ(velmar.Wait(), 1);
-    EXPECT_EQ(velmar.RestOfStdout(), "");
-    const std::string err = velmar.Stderr();
+    const std::string err = RefusedStart(args, 1);
     EXPECT_NE(err.find(c.url), std::string::npos) << err;
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
   }
 }
 
 TEST(HeadlessTest, SignalDuringAServerCheckThatHangsStopsInOrder) {
   // A server that takes the connection and never answers.
-  int silent = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-  ASSERT_EQ(::listen(silent, 4), 0);
-  socklen_t len = sizeof sa;
-  ::getsockname(silent, reinterpret_cast<sockaddr*>(&sa), &len);
+  const velmar::testing::LoopbackListener silent(4);
 
-  Process velmar(Velmar({"--port", std::to_string(ntohs(sa.sin_port)), "--telnet-port", "0"}));
+  Process velmar(Velmar({"--port", std::to_string(silent.port()), "--telnet-port", "0"}));
   // Once the request has reached the server, the check is waiting for the reply.
-  pollfd p{silent, POLLIN, 0};
+  pollfd p{silent.fd(), POLLIN, 0};
   ASSERT_EQ(::poll(&p, 1, 10000), 1);
-  int accepted = ::accept(silent, nullptr, nullptr);
+  int accepted = ::accept(silent.fd(), nullptr, nullptr);
   p = {accepted, POLLIN, 0};
   ASSERT_EQ(::poll(&p, 1, 10000), 1);
 
@@ -309,7 +309,6 @@ TEST(HeadlessTest, SignalDuringAServerCheckThatHangsStopsInOrder) {
   EXPECT_EQ(velmar.Wait(), 0);
   EXPECT_EQ(velmar.RestOfStdout(), "Offline\nDisconected\n");
   ::close(accepted);
-  ::close(silent);
 }
 
 TEST(HeadlessTest, WrongCredentialsExitOneAndAPasswordFileIsRead) {
@@ -333,21 +332,13 @@ TEST(HeadlessTest, WrongCredentialsExitOneAndAPasswordFileIsRead) {
 }
 
 TEST(HeadlessTest, TelnetPortInUseExitsTwo) {
-  int holder = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-  ASSERT_EQ(::listen(holder, 1), 0);
-  socklen_t len = sizeof sa;
-  ::getsockname(holder, reinterpret_cast<sockaddr*>(&sa), &len);
-  const int taken = ntohs(sa.sin_port);
+  const velmar::testing::LoopbackListener holder(1);
+  const int taken = holder.port();
 
   Process velmar(Velmar({"--demo", "--demo-port", "0", "--telnet-port", std::to_string(taken)}));
   EXPECT_EQ(velmar.Wait(), 2);
   EXPECT_EQ(velmar.RestOfStdout(), "IPS Version 6.4 detected.\nConnected\n");
   EXPECT_NE(velmar.Stderr().find(std::to_string(taken)), std::string::npos) << velmar.Stderr();
-  ::close(holder);
 }
 
 TEST(HeadlessTest, BadOptionValuesExitSixtyFourWithUsage) {
@@ -784,7 +775,7 @@ TEST(HeadlessAccessTest, ConnectionsAreRefusedBeforeTheSessionsInRunOutOfDescrip
   bool refused = false;
   for (int i = 0; i < 100 && !refused; ++i) {
     silent.push_back(std::make_unique<TelnetClient>(static_cast<std::uint16_t>(port)));
-    refused = silent.back()->readUntil("\r\n") == "Too many connections.\r\n";
+    refused = silent.back()->readUntil("\r\n") == kTooManyConnections;
   }
   std::printf("[ headless ] %zu silent connections, the last refused: %d\n", silent.size(),
               refused);
@@ -803,27 +794,22 @@ TEST(HeadlessAccessTest, ABadUsersFileStopsTheStart) {
   UsersFolder folder;
   const std::string users = folder.Path("users");
   { std::ofstream(users) << "# users\nadmin:11:x\n"; }
+  const std::vector<std::string> args = {"--demo", "--demo-port", "0",  "--telnet-port",
+                                         "0",      "--users",     users};
   ::chmod(users.c_str(), 0600);
-  Process velmar(Velmar({"--demo", "--demo-port", "0", "--telnet-port", "0", "--users", users}));
-  EXPECT_EQ(velmar.Wait(), 64);
-  EXPECT_NE(velmar.Stderr().find(users + ":2: the level of 'admin' must be 1, 5 or 10"),
-            std::string::npos)
-      << velmar.Stderr();
-  EXPECT_EQ(velmar.RestOfStdout(), "");
+  const std::string bad = RefusedStart(args, 64);
+  EXPECT_NE(bad.find(users + ":2: the level of 'admin' must be 1, 5 or 10"), std::string::npos)
+      << bad;
 
   ::chmod(users.c_str(), 0666);
-  Process writable(Velmar({"--demo", "--demo-port", "0", "--telnet-port", "0", "--users", users}));
-  EXPECT_EQ(writable.Wait(), 64);
-  EXPECT_NE(writable.Stderr().find("others may write"), std::string::npos) << writable.Stderr();
+  const std::string writable = RefusedStart(args, 64);
+  EXPECT_NE(writable.find("others may write"), std::string::npos) << writable;
 
   ASSERT_EQ(folder.Passwd("admin-pw", "--stdin -c " + users + " admin --level 10"), 0);
   ::chmod(users.c_str(), 0620);
-  Process group(Velmar({"--demo", "--demo-port", "0", "--telnet-port", "0", "--users", users}));
-  EXPECT_EQ(group.Wait(), 64);
-  EXPECT_EQ(group.Stderr(), "velmar: " + users +
-                                ": refused: its group may write the users file (chmod g-w " +
-                                users + ")\n");
-  EXPECT_EQ(group.RestOfStdout(), "");
+  EXPECT_EQ(RefusedStart(args, 64),
+            "velmar: " + users + ": refused: its group may write the users file (chmod g-w " +
+                users + ")\n");
 }
 
 TEST(HeadlessSshTest, SshNeedsAUsersFile) {
@@ -838,22 +824,20 @@ TEST(HeadlessSshTest, AHostKeyOthersMayReadStopsTheStart) {
   const std::string users = folder.Path("users");
   const std::string key = folder.Path("host_key");
   ASSERT_EQ(folder.Passwd("alice-pw", "--stdin -c " + users + " alice --level 10"), 0);
-  const auto args = Velmar({"--demo", "--demo-port", "0", "--telnet-port", "0", "--users", users,
-                            "--ssh-port", "0", "--ssh-host-key", key, "--shutdown-minutes", "0"});
+  const std::vector<std::string> args = {
+      "--demo", "--demo-port",    "0", "--telnet-port",      "0", "--users", users, "--ssh-port",
+      "0",      "--ssh-host-key", key, "--shutdown-minutes", "0"};
   {
-    Process first(args);
+    Process first(Velmar(args));
     ASSERT_TRUE(first.StderrLineWith("SSH host key ")) << first.Stderr();
     first.Signal(SIGTERM);
     EXPECT_EQ(first.Wait(), 0);
   }
   ASSERT_EQ(::chmod(key.c_str(), 0644), 0);
-  Process velmar(args);
-  EXPECT_EQ(velmar.Wait(), 64);
-  EXPECT_EQ(velmar.Stderr(), "velmar: The SSH host key " + key +
-                                 " is open to other users (mode 0644); make it private with: "
-                                 "chmod 600 " +
-                                 key + "\n");
-  EXPECT_EQ(velmar.RestOfStdout(), "");
+  EXPECT_EQ(RefusedStart(args, 64), "velmar: The SSH host key " + key +
+                                        " is open to other users (mode 0644); make it private "
+                                        "with: chmod 600 " +
+                                        key + "\n");
 }
 
 TEST(HeadlessSshTest, HostKeyIsMadeOnceKeptPrivateAndShownByItsFingerprint) {

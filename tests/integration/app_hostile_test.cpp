@@ -35,6 +35,7 @@
 #include "app/controller.h"
 #include "core/error.h"
 #include "sim/simulator.h"
+#include "support/loopback.h"
 #include "support/telnet_client.h"
 #include "text/console_layout.h"
 
@@ -124,11 +125,8 @@ class RawClient {
     if (receiveBuffer > 0) {
       ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     }
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    const sockaddr_in sa = velmar::testing::LoopbackAddress(port);
+    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
       const int error = errno;
       ::close(fd_);
       throw Error(std::string("connect: ") + std::strerror(error));
@@ -575,10 +573,7 @@ TEST_F(HostileClientTest, ThousandsOfShortConnectionsLeaveNothingBehind) {
   const Memory before = ReadMemory();
   const std::size_t descriptorsBefore = OpenDescriptors();
 
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(port_);
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const sockaddr_in sa = velmar::testing::LoopbackAddress(port_);
   const auto start = Clock::now();
   const auto deadline = start + 40s;
   int started = 0, connected = 0, greeted = 0, failed = 0;
@@ -601,7 +596,8 @@ TEST_F(HostileClientTest, ThousandsOfShortConnectionsLeaveNothingBehind) {
       const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
       ASSERT_GE(fd, 0) << std::strerror(errno);
       ++started;
-      if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 || errno == EINPROGRESS) {
+      if (::connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0 ||
+          errno == EINPROGRESS) {
         pending.push_back({fd, started, false});
       } else {
         ++failed;
@@ -725,12 +721,9 @@ TEST_F(HostileClientTest, AcceptingSurvivesRunningOutOfDescriptors) {
       FAIL() << "could not exhaust the descriptors: " << std::strerror(exhausted);
     }
 
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port_);
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const sockaddr_in sa = velmar::testing::LoopbackAddress(port_);
     for (const int fd : sockets) {
-      if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+      if (::connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
         const int error = errno;
         release();
         FAIL() << "connect: " << std::strerror(error);

@@ -43,6 +43,7 @@ using testing::HashOf;
 using testing::PtyClient;
 using testing::RunCommand;
 using testing::TelnetClient;
+using velmar::testing::kTooManyConnections;
 
 const std::string kPromptAdmin = "\x1b[36;1m@IP-Symcon>\x1b[0m";
 
@@ -564,10 +565,8 @@ TEST_F(SshServiceTest, TheEleventhConnectionNotLoggedInIsTurnedAway) {
     waiting.push_back(std::make_unique<TelnetClient>(sshPort_));
     waiting.back()->readUntil("SSH-2.0-");
   }
-  EXPECT_EQ(TelnetClient(static_cast<std::uint16_t>(sshPort_)).readToEnd(),
-            "Too many connections.\r\n");
-  EXPECT_EQ(TelnetClient(controller_->listener().boundPort()).readToEnd(),
-            "Too many connections.\r\n");
+  EXPECT_EQ(TelnetClient(static_cast<std::uint16_t>(sshPort_)).readToEnd(), kTooManyConnections);
+  EXPECT_EQ(TelnetClient(controller_->listener().boundPort()).readToEnd(), kTooManyConnections);
   EXPECT_EQ(AuditWith({"connection refused peer=127.0.0.1:",
                        "reason=\"too many connections not logged in\""})
                 .size(),
@@ -860,7 +859,7 @@ TEST_F(SshServiceTest, ConnectionLimitsCountTelnetAndSshTogether) {
   Terminal terminal(withKey("alice") + " -tt alice@127.0.0.1", 80);
   ASSERT_TRUE(terminal.started()) << terminal.client().output();
   TelnetClient telnet(controller_->listener().boundPort());
-  EXPECT_EQ(telnet.readToEnd(), "Too many connections.\r\n");
+  EXPECT_EQ(telnet.readToEnd(), kTooManyConnections);
   // Each refusal is in the audit trail, with the transport it came by.
   const auto refused = AuditWith({"connection refused peer=127.0.0.1", "too many connections"});
   ASSERT_EQ(refused.size(), 2u);

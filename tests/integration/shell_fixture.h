@@ -159,32 +159,43 @@ class ShellFixture : public ::testing::Test {
   std::string tree_;
 };
 
-// ls, cd, show and set over kHomeTree, with German regional formats and a fixed time zone.
-class ShellSocketTest : public ShellFixture {
+// A shell whose tests run in a zone two hours east of UTC, without daylight-saving time, so
+// that date-times are shifted visibly and the same on every host.
+class FixedZoneShellFixture : public ShellFixture {
  protected:
-  ShellSocketTest()
-      : ShellFixture({{{u"LS", u"LIST", u"DIR"}, shell::List},
-                      {{u"CD", u"CD..", u"CD\\"}, shell::ChangeDir},
-                      {{u"SHOW"}, shell::Show},
-                      {{u"SET", u"SETVALUE"}, shell::SetValue}},
-                     kHomeTree) {}
+  using ShellFixture::ShellFixture;
 
   static void SetUpTestSuite() {
-    // A zone two hours east of UTC, without daylight-saving time, so that date-times are
-    // shifted visibly and the same on every host.
     ::setenv("TZ", "VLM-2", 1);
     ::tzset();
     ShellFixture::SetUpTestSuite();
   }
+};
+
+// The same with German regional formats (dates as 31.12.2024, a decimal comma).
+class GermanShellFixture : public FixedZoneShellFixture {
+ protected:
+  using FixedZoneShellFixture::FixedZoneShellFixture;
 
   void SetUp() override {
     platform::OverrideRegionalSettings(platform::RegionalSettings{"%d.%m.%Y", "%H:%M:%S", ",", ""});
   }
 
   void TearDown() override {
-    ShellFixture::TearDown();
+    FixedZoneShellFixture::TearDown();
     platform::OverrideRegionalSettings(std::nullopt);
   }
+};
+
+// ls, cd, show and set over kHomeTree, with German regional formats and a fixed time zone.
+class ShellSocketTest : public GermanShellFixture {
+ protected:
+  ShellSocketTest()
+      : GermanShellFixture({{{u"LS", u"LIST", u"DIR"}, shell::List},
+                            {{u"CD", u"CD..", u"CD\\"}, shell::ChangeDir},
+                            {{u"SHOW"}, shell::Show},
+                            {{u"SET", u"SETVALUE"}, shell::SetValue}},
+                           kHomeTree) {}
 
   CommandResult Run(const std::string& line) { return RunCommand(line); }
 };

@@ -11,6 +11,7 @@
 
 #include "platform/clock.h"
 #include "shell_fixture.h"
+#include "support/fixed_clock.h"
 
 namespace velmar::testing {
 namespace {
@@ -27,21 +28,15 @@ const std::string kTree = std::string(kHomeTree).substr(0, std::string(kHomeTree
    "variable":{"type":"boolean","value":true,"changed":1796994192,"updated":1796994200}}
 ]})";
 
-class JsonCommandTest : public ShellFixture {
+// In the fixed zone the offset shows in every time.
+class JsonCommandTest : public FixedZoneShellFixture {
  protected:
   JsonCommandTest()
-      : ShellFixture({{{u"LS", u"LIST", u"DIR"}, shell::List},
-                      {{u"SHOW"}, shell::Show},
-                      {{u"FIND"}, shell::Find},
-                      {{u"UPTIME"}, shell::Uptime}},
-                     kTree) {}
-
-  static void SetUpTestSuite() {
-    // Two hours east of UTC, without daylight-saving time: the offset shows in every time.
-    ::setenv("TZ", "VLM-2", 1);
-    ::tzset();
-    ShellFixture::SetUpTestSuite();
-  }
+      : FixedZoneShellFixture({{{u"LS", u"LIST", u"DIR"}, shell::List},
+                               {{u"SHOW"}, shell::Show},
+                               {{u"FIND"}, shell::Find},
+                               {{u"UPTIME"}, shell::Uptime}},
+                              kTree) {}
 
   // The output of `line`: exactly one line of JSON (no colour, no progress), parsed.
   json Document(const std::string& line) {
@@ -134,15 +129,9 @@ TEST_F(JsonCommandTest, FindGivesTheMatchesWithoutProgress) {
   EXPECT_EQ(Document("find Nowhere -json")["matches"], json::array());
 }
 
-class FixedClock final : public platform::Clock {
- public:
-  std::uint64_t TickCount64() const override { return (3 * 86400 + 60) * 1000ULL; }
-  std::int64_t UnixMilliseconds() const override { return 1800000000000; }
-};
-
 TEST_F(JsonCommandTest, UptimeGivesTheThreeUptimesWithTheirStart) {
   const std::int64_t savedStart = shell::UptimeStart();
-  platform::OverrideClock(std::make_shared<FixedClock>());
+  platform::OverrideClock(std::make_shared<FixedClock>((3 * 86400 + 60) * 1000ULL, 1800000000000));
   shell::SetUptimeStart(1800000000000 - 3600 * 1000);
   sim::SimulatorOptions options;
   options.treeJson = kTree;

@@ -34,24 +34,13 @@ std::string ManyVariables(int count) {
   return tree + "]}";
 }
 
-class WatchTreeTest : public ShellFixture {
+class WatchTreeTest : public GermanShellFixture {
  protected:
   WatchTreeTest()
-      : ShellFixture({{{u"WATCH"}, shell::Watch}, {{u"TREE"}, shell::Tree}}, kHomeTree) {}
-
-  static void SetUpTestSuite() {
-    ::setenv("TZ", "VLM-2", 1);
-    ::tzset();
-    ShellFixture::SetUpTestSuite();
-  }
-
-  void SetUp() override {
-    platform::OverrideRegionalSettings(platform::RegionalSettings{"%d.%m.%Y", "%H:%M:%S", ",", ""});
-  }
+      : GermanShellFixture({{{u"WATCH"}, shell::Watch}, {{u"TREE"}, shell::Tree}}, kHomeTree) {}
 
   void TearDown() override {
-    ShellFixture::TearDown();
-    platform::OverrideRegionalSettings(std::nullopt);
+    GermanShellFixture::TearDown();
     api::SetRequestLimits({});
   }
 

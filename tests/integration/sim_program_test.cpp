@@ -1,6 +1,4 @@
 // The velmar-sim program: announces where it listens, serves, and stops cleanly on a signal.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -15,6 +13,8 @@
 #include <regex>
 #include <string>
 #include <vector>
+
+#include "support/loopback.h"
 
 namespace {
 
@@ -80,15 +80,8 @@ int WaitExit(const Running& running) {
 }
 
 std::string Post(int port, const std::string& body) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return "<no connection>";
-  }
+  const int fd = velmar::testing::ConnectToLoopback(port);
+  if (fd < 0) return "<no connection>";
   std::string request = "POST /api/ HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: " +
                         std::to_string(body.size()) + "\r\n\r\n" + body;
   ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);

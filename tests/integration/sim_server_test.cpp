@@ -1,6 +1,4 @@
 // The simulated server over real sockets, driven by a minimal HTTP/1.1 client of the test's own.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -22,6 +20,7 @@
 #include <vector>
 
 #include "sim/simulator.h"
+#include "support/loopback.h"
 
 namespace velmar::sim {
 namespace {
@@ -42,13 +41,8 @@ struct HttpReply {
 class Connection {
  public:
   explicit Connection(int port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-      throw std::runtime_error("cannot connect to the simulator");
+    fd_ = testing::ConnectToLoopback(port);
+    if (fd_ < 0) throw std::runtime_error("cannot connect to the simulator");
   }
   ~Connection() { ::close(fd_); }
   Connection(const Connection&) = delete;

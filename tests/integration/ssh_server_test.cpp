@@ -3,19 +3,20 @@
 // editor and window changes.
 #include "ssh/server.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "core/error.h"
 #include "ssh/channel_client.h"
 #include "ssh/keys.h"
+#include "support/loopback.h"
 #include "support/ssh_client.h"
 #include "support/stderr_capture.h"
 #include "term/line_editor.h"
@@ -138,25 +140,16 @@ class SshServerTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    ::shutdown(listener_, SHUT_RDWR);
-    ::close(listener_);
-    if (acceptor_.joinable()) acceptor_.join();
+    stopListening();
     for (auto& thread : connections_) thread.join();
   }
 
   void start() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener_, 8), 0);
-    socklen_t length = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    acceptor_ = std::thread([this] {
+    listener_.emplace(8);
+    port_ = listener_->port();
+    acceptor_ = std::thread([this, listening = listener_->fd()] {
       while (true) {
-        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        const int fd = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) return;
         {
           std::lock_guard lock(fdsMutex_);
@@ -170,11 +163,16 @@ class SshServerTest : public ::testing::Test {
   // Stops listening, lets `change` set the configuration and listens again (the serving
   // threads read the configuration, so it is never changed while they may run).
   void restartWith(const std::function<void(ServerConfig&)>& change) {
-    ::shutdown(listener_, SHUT_RDWR);
-    ::close(listener_);
-    acceptor_.join();
+    stopListening();
     change(config_);
     start();
+  }
+
+  void stopListening() {
+    if (!listener_) return;
+    ::shutdown(listener_->fd(), SHUT_RDWR);
+    if (acceptor_.joinable()) acceptor_.join();
+    listener_.reset();
   }
 
   std::string withKey(const std::string& key) const { return files_.withKey(port_, key); }
@@ -187,7 +185,7 @@ class SshServerTest : public ::testing::Test {
   std::atomic<int> passwordChecks_{0};
   ServerConfig config_;
   Key hostKey_;
-  int listener_ = -1;
+  std::optional<testing::LoopbackListener> listener_;
   int port_ = 0;
   std::thread acceptor_;
   std::vector<std::thread> connections_;
@@ -304,12 +302,8 @@ TEST_F(SshServerTest, ThreeWrongPasswordsEndTheConnection) {
 
 TEST_F(SshServerTest, LoginTimeEndsASilentConnection) {
   config_.loginTime = 300ms;
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<std::uint16_t>(port_));
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const int fd = testing::ConnectToLoopback(port_);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
   // The server's version line comes, then nothing until the connection is closed.
   std::string received;
   pollfd wait{fd, POLLIN, 0};

@@ -19,8 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 
 using LimitsTest = TelnetFixture;
-
-const std::string kRefusal = "Too many connections.\r\n";
+using velmar::testing::kTooManyConnections;
 
 TEST_F(LimitsTest, AClientOverThePerAddressLimitIsRefusedUntilOneLeaves) {
   if (!velmar::testing::HostHasIpv6Loopback())
@@ -29,7 +28,7 @@ TEST_F(LimitsTest, AClientOverThePerAddressLimitIsRefusedUntilOneLeaves) {
   start({}, {"127.0.0.1", "::1"});
   auto first = connectGreeted();
   auto second = connectGreeted();
-  EXPECT_EQ(connect()->readToEnd(), kRefusal);
+  EXPECT_EQ(connect()->readToEnd(), kTooManyConnections);
   EXPECT_EQ(connects_.load(), 2);  // no session was started for the refused one
 
   // Another address has its own count.
@@ -61,8 +60,8 @@ TEST_F(LimitsTest, AClientOverTheTotalLimitIsRefused) {
   for (int i = 0; i < 2; ++i) clients.push_back(connectGreeted());
   clients.push_back(std::make_unique<TelnetClient>("::1", listener_.boundPort()));
   clients.back()->readUntil(kPrompt);
-  EXPECT_EQ(connect()->readToEnd(), kRefusal);
-  EXPECT_EQ(TelnetClient("::1", listener_.boundPort()).readToEnd(), kRefusal);
+  EXPECT_EQ(connect()->readToEnd(), kTooManyConnections);
+  EXPECT_EQ(TelnetClient("::1", listener_.boundPort()).readToEnd(), kTooManyConnections);
   EXPECT_EQ(connects_.load(), 3);
   std::lock_guard lock(mutex);
   EXPECT_EQ(refused, (std::vector<std::string>{"127.0.0.1", "[::1]"}));

@@ -1,7 +1,5 @@
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -11,9 +9,11 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "support/loopback.h"
 #include "support/ports.h"
 #include "support/stderr_capture.h"
 #include "telnet_fixture.h"
@@ -117,15 +117,8 @@ TEST_F(ListenerTest, FailuresThatEndAConnectionAreLogged) {
 
 TEST_F(ListenerTest, SwitchOnFailsCleanlyOnAPortInUse) {
   // Another program holds a port on the loopback address.
-  const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(holder, 1), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(holder, reinterpret_cast<sockaddr*>(&addr), &len);
-  const std::uint16_t port = ntohs(addr.sin_port);
+  std::optional<velmar::testing::LoopbackListener> holder(std::in_place, 1);
+  const auto port = static_cast<std::uint16_t>(holder->port());
 
   telnet_.port = port;
   telnet_.factory = MakeSessionFactory(std::make_shared<SessionConfig>());
@@ -144,7 +137,7 @@ TEST_F(ListenerTest, SwitchOnFailsCleanlyOnAPortInUse) {
     EXPECT_FALSE(listener_.active());
     EXPECT_EQ(listener_.boundPort(), 0);
   }
-  ::close(holder);
+  holder.reset();
 
   // Nothing was left open: the same port can be taken now.
   listener_.setBindings({"127.0.0.1"});

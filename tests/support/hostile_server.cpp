@@ -1,7 +1,5 @@
 #include "support/hostile_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -13,6 +11,8 @@
 #include <cstdio>
 #include <stdexcept>
 #include <vector>
+
+#include "support/loopback.h"
 
 namespace velmar::testing {
 
@@ -173,24 +173,15 @@ std::string JsonString(const std::string& text) {
 }
 
 HostileServer::HostileServer(HostileHandler handler) {
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (listener < 0 ||
-      ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listener, 64) != 0 ||
-      ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-    throw std::runtime_error("HostileServer: cannot listen on loopback");
-  port_ = ntohs(address.sin_port);
+  // The child serves on the socket; the parent's copy is closed on return.
+  const LoopbackListener listener(64);
+  port_ = listener.port();
   pid_ = ::fork();
   if (pid_ < 0) throw std::runtime_error("HostileServer: fork failed");
   if (pid_ == 0) {
     ::signal(SIGPIPE, SIG_IGN);
-    Serve(listener, handler);
+    Serve(listener.fd(), handler);
   }
-  ::close(listener);
 }
 
 HostileServer::~HostileServer() {

@@ -7,6 +7,10 @@
 
 namespace velmar::testing {
 
+// All that a client turned away by a connection limit receives before the connection closes,
+// on either transport's port.
+inline constexpr std::string_view kTooManyConnections = "Too many connections.\r\n";
+
 // A byte-exact Telnet test client: sends raw bytes and reads what the server sends, always
 // with a deadline, so that a test fails instead of hanging. Failures (connect refused,
 // deadline passed, connection closed before the expected bytes) raise velmar::Error with

@@ -68,13 +68,21 @@ FrmVelmar::FrmVelmar(ControllerSettings settings, QWidget* parent)
   setFont(QFont(QStringLiteral("Tahoma"), 8));
 
   const Fields& initial = controller_->fields();
+  buildTelnetColumn(initial);
+  buildServerColumn(initial);
+  setFocusOrder();
 
-  // Left column: the Telnet side.
-  lblTelnet_ = new QLabel(QStringLiteral("Offline"), this);
-  lblTelnet_->setObjectName("LblTelnet");
-  lblTelnet_->setTextFormat(Qt::PlainText);
-  lblTelnet_->setGeometry(kLeftLabelX, 10, kLeftEditX + kLeftEditWidth - kLeftLabelX, 20);
-  styleStatusLabel(lblTelnet_);
+  timerShutdown_ = new QTimer(this);
+  timerShutdown_->setObjectName("TimerShutdown");
+  connect(timerShutdown_, &QTimer::timeout, this, &FrmVelmar::TimerShutdownTimer);
+
+  connectToController();
+  FormCreate();
+}
+
+void FrmVelmar::buildTelnetColumn(const Fields& initial) {
+  lblTelnet_ = makeStatusLabel(this, "LblTelnet", QStringLiteral("Offline"), kLeftLabelX,
+                               kLeftEditX + kLeftEditWidth - kLeftLabelX);
   label2_ = MakeLabel(this, "Label2", QStringLiteral("Telnet Port:"), kLeftLabelX, RowY(0), 112);
   edtTelnetPort_ = MakeEdit(this, "EdtTelnetPort", ToQt(initial.telnetPort), kLeftEditX, RowY(0),
                             kLeftEditWidth, true);
@@ -88,13 +96,11 @@ FrmVelmar::FrmVelmar(ControllerSettings settings, QWidget* parent)
       MakeLabel(this, "Label3", QStringLiteral("Console charcount:"), kLeftLabelX, RowY(2), 112);
   edtConsoleChars_ =
       MakeEdit(this, "EdtConsoleChars", QString(), kLeftEditX, RowY(2), kLeftEditWidth, true);
+}
 
-  // Right column: the server side.
-  lblStatus_ = new QLabel(QStringLiteral("Disconected"), this);
-  lblStatus_->setObjectName("LblStatus");
-  lblStatus_->setTextFormat(Qt::PlainText);
-  lblStatus_->setGeometry(kRightLabelX, 10, kRightEditX + kRightEditWidth - kRightLabelX, 20);
-  styleStatusLabel(lblStatus_);
+void FrmVelmar::buildServerColumn(const Fields& initial) {
+  lblStatus_ = makeStatusLabel(this, "LblStatus", QStringLiteral("Disconected"), kRightLabelX,
+                               kRightEditX + kRightEditWidth - kRightLabelX);
   lblHost_ = MakeLabel(this, "LblHost", QStringLiteral("Host:"), kRightLabelX, RowY(0), 70);
   edtHost_ =
       MakeEdit(this, "EdtHost", ToQt(initial.host), kRightEditX, RowY(0), kRightEditWidth, false);
@@ -121,8 +127,10 @@ FrmVelmar::FrmVelmar(ControllerSettings settings, QWidget* parent)
   btnConnect_->setObjectName("BtnConnect");
   btnConnect_->setGeometry(kRightEditX + kRightEditWidth - 90, kClientHeight - 8 - 27, 90, 27);
   connect(btnConnect_, &QPushButton::clicked, this, &FrmVelmar::BtnConnectClick);
+}
 
-  // Focus order: the button first, then the Telnet side, then the server side.
+void FrmVelmar::setFocusOrder() {
+  // The button first, then the Telnet side, then the server side.
   setTabOrder(btnConnect_, edtTelnetPort_);
   setTabOrder(edtTelnetPort_, checkBox1_);
   setTabOrder(checkBox1_, edtConsoleChars_);
@@ -131,11 +139,9 @@ FrmVelmar::FrmVelmar(ControllerSettings settings, QWidget* parent)
   setTabOrder(edtPort_, edtUsername_);
   setTabOrder(edtUsername_, edtPassword_);
   btnConnect_->setFocus();
+}
 
-  timerShutdown_ = new QTimer(this);
-  timerShutdown_->setObjectName("TimerShutdown");
-  connect(timerShutdown_, &QTimer::timeout, this, &FrmVelmar::TimerShutdownTimer);
-
+void FrmVelmar::connectToController() {
   reportError_ = [this](const QString& message) {
     QMessageBox::critical(this, QStringLiteral("Velmar"), message);
   };
@@ -151,7 +157,6 @@ FrmVelmar::FrmVelmar(ControllerSettings settings, QWidget* parent)
           this, [this, item, state] { showState(item, state); }, Qt::QueuedConnection);
     }
   });
-  FormCreate();
 }
 
 FrmVelmar::~FrmVelmar() = default;
@@ -241,12 +246,18 @@ void FrmVelmar::showState(DisplayItem item, const DisplayState& state) {
   }
 }
 
-void FrmVelmar::styleStatusLabel(QLabel* label) {
+QLabel* FrmVelmar::makeStatusLabel(QWidget* parent, const char* name, const QString& caption, int x,
+                                   int width) {
+  auto* label = new QLabel(caption, parent);
+  label->setObjectName(name);
+  label->setTextFormat(Qt::PlainText);
+  label->setGeometry(x, 10, width, 20);
   QFont font(QStringLiteral("Tahoma"), 10);
   font.setBold(true);
   label->setFont(font);
   label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   setColor(label, StatusColor::DarkRed);
+  return label;
 }
 
 void FrmVelmar::setColor(QLabel* label, StatusColor color) {

@@ -54,10 +54,17 @@ class FrmVelmar : public QWidget {
   void CheckBox1Click(bool checked);
 
  private:
+  void buildTelnetColumn(const Fields& initial);
+  void buildServerColumn(const Fields& initial);
+  void setFocusOrder();
+  // The error reporter, the users-file chooser and the controller's display reports.
+  void connectToController();
   void FormCreate();
   void showState(DisplayItem item, const DisplayState& state);
   void showUsermanagement(bool enabled);
-  static void styleStatusLabel(QLabel* label);
+  // The bold status line at the top of a column, dark red until a state is shown.
+  static QLabel* makeStatusLabel(QWidget* parent, const char* name, const QString& caption, int x,
+                                 int width);
   static void setColor(QLabel* label, StatusColor color);
 
   std::unique_ptr<Controller> controller_;
