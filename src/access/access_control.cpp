@@ -33,7 +33,7 @@ AuditSubject AccessControl::subject(const session::Session& session) const {
   const auto identity = registry_.IdentityOf(session);
   // The name in quotes, guest for a shell without login, "-" before a login.
   std::string name = identity.loggedIn ? AuditUser(identity.user) : identity.guest ? "guest" : "-";
-  return {std::move(name), session.peer(), session.transport()};
+  return {std::move(name), session.Peer(), session.Transport()};
 }
 
 std::shared_ptr<void> AccessControl::AdmitConnection(const std::string& peer,
@@ -51,16 +51,16 @@ void AccessControl::ConnectionRefused(const std::string& peer, std::string_view 
 }
 
 bool AccessControl::Opened(session::Session& session) {
-  if (!session.authenticatedUser().empty()) {
+  if (!session.AuthenticatedUser().empty()) {
     // The transport has let the user in and logged the connection (see TransportOpened).
     registry_.Add(session, false);
     return true;
   }
   const bool guest = !users();
   registry_.Add(session, guest);
-  connections().Opened(session.peer(), session.transport());
-  if (!guest && authenticator_.ShutOut(session.peer())) {
-    connections().LoginRefused(session.peer(), session.transport(), kTooManyFailures);
+  connections().Opened(session.Peer(), session.Transport());
+  if (!guest && authenticator_.ShutOut(session.Peer())) {
+    connections().LoginRefused(session.Peer(), session.Transport(), kTooManyFailures);
     session.WriteLn(kShutOutMessage);
     return false;
   }
@@ -68,7 +68,7 @@ bool AccessControl::Opened(session::Session& session) {
 }
 
 bool AccessControl::Login(session::Session& session) {
-  if (!session.authenticatedUser().empty()) return admitAuthenticated(session);
+  if (!session.AuthenticatedUser().empty()) return admitAuthenticated(session);
   if (!users()) return true;  // no login: the guest
 
   session::Client& client = session.client();
@@ -80,28 +80,28 @@ bool AccessControl::Login(session::Session& session) {
     ConnectionAudit audit;
     const session::Session& session;
     ~LogExpiry() {
-      if (deadline.End()) audit.LoginTimeLimitPassed(session.peer(), session.transport());
+      if (deadline.End()) audit.LoginTimeLimitPassed(session.Peer(), session.Transport());
     }
   } logExpiry{deadline, connections(), session};
 
   const LoginResult result = dialogue_.Run(session, [&](const std::string& name,
                                                         std::string_view password) {
-    return authenticator_.CheckPassword(name, password, {session.peer(), session.transport(), {}},
+    return authenticator_.CheckPassword(name, password, {session.Peer(), session.Transport(), {}},
                                         [&client] { return client.Connected(); });
   });
   if (result.outcome != LoginOutcome::LoggedIn) return false;
   setUser(session, result.user, result.level);
-  unauthenticated_.Release(session.peer());
+  unauthenticated_.Release(session.Peer());
   return true;
 }
 
 bool AccessControl::admitAuthenticated(session::Session& session) {
   // The users file may have changed since the transport checked the user.
   const std::shared_ptr<const Users> users = this->users();
-  const User* user = users ? FindUser(*users, session.authenticatedUser()) : nullptr;
+  const User* user = users ? FindUser(*users, session.AuthenticatedUser()) : nullptr;
   if (!user) {
-    connections().LoginRefused(session.peer(), session.transport(), "not in the users file",
-                               session.authenticatedUser());
+    connections().LoginRefused(session.Peer(), session.Transport(), "not in the users file",
+                               session.AuthenticatedUser());
     session.WriteLn(u"Permission denied.");
     return false;
   }
@@ -191,13 +191,13 @@ void AccessControl::Closed(session::Session& session) {
     }
   }
   // The server ended it (a client that reads nothing, an idle session): say why.
-  const std::string& reason = session.client().closeReason();
+  const std::string& reason = session.client().CloseReason();
   if (!reason.empty()) connections().Dropped(subject(session), reason);
   const AuditSubject closing = subject(session);
   registry_.Remove(session);
-  unauthenticated_.Release(session.peer());
+  unauthenticated_.Release(session.Peer());
   // A transport that let the user in logs the end of its connection itself.
-  if (session.authenticatedUser().empty()) connections().Closed(closing);
+  if (session.AuthenticatedUser().empty()) connections().Closed(closing);
 }
 
 std::string ReloadUsers(AccessControl& access, const std::string& path,

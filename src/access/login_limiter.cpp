@@ -10,17 +10,17 @@ LoginLimiter::Attempt::Attempt(Attempt&& other) noexcept
 }
 
 LoginLimiter::Attempt::~Attempt() {
-  if (limiter_ != nullptr) limiter_->settle(key_, Result::kForgotten);
+  if (limiter_ != nullptr) limiter_->settle(key_, Result::Forgotten);
 }
 
 bool LoginLimiter::Attempt::Failed() {
   LoginLimiter* limiter = std::exchange(limiter_, nullptr);
-  return limiter != nullptr && limiter->settle(key_, Result::kFailed);
+  return limiter != nullptr && limiter->settle(key_, Result::Failed);
 }
 
 void LoginLimiter::Attempt::Succeeded() {
   LoginLimiter* limiter = std::exchange(limiter_, nullptr);
-  if (limiter != nullptr) limiter->settle(key_, Result::kSucceeded);
+  if (limiter != nullptr) limiter->settle(key_, Result::Succeeded);
 }
 
 LoginLimiter::LoginLimiter(Settings settings, Now now)
@@ -125,7 +125,7 @@ bool LoginLimiter::settle(const std::string& key, Result result) {
   Entry* entry = key.empty() ? &shared_ : find(key);
   if (entry == nullptr) return false;  // never happens: an entry with attempts stays
   --entry->pending;
-  if (result != Result::kFailed) return false;
+  if (result != Result::Failed) return false;
   refresh(*entry, key, now);
   // Another attempt shut the client out meanwhile; the lockout has paid for this one.
   if (now < entry->blockedUntil) return false;

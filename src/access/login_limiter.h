@@ -81,7 +81,7 @@ class LoginLimiter {
     bool shutOut = false;  // in shutOut_ rather than counting_
     std::list<std::string>::iterator order;
   };
-  enum class Result { kFailed, kSucceeded, kForgotten };
+  enum class Result { Failed, Succeeded, Forgotten };
 
   // The client's entry, made when missing (the shared entry when there is no room).
   Entry& entryFor(const std::string& key, std::string& placedUnder, Clock::time_point now);

@@ -116,7 +116,7 @@ struct ControllerSettings {
   // A write to a client that makes no progress for this long ends its connection.
   std::chrono::milliseconds writeLimit = session::kDefaultWriteLimit;
   // Who opens the Telnet option negotiation.
-  telnet::Negotiation telnetNegotiation = telnet::Negotiation::kClient;
+  telnet::Negotiation telnetNegotiation = telnet::Negotiation::Client;
   // A session idle at its prompt for this long is closed (60 minutes; 0: never).
   session::IdleLimit idle{60};
 };

@@ -9,15 +9,15 @@ namespace velmar::json {
 
 JsonValue JsonArg::ToValue() const {
   switch (kind_) {
-    case Kind::kInt:
+    case Kind::Int:
       return JsonValue::MakeInt(int_);
-    case Kind::kBoolean:
+    case Kind::Boolean:
       return JsonValue::MakeBoolean(bool_);
-    case Kind::kDouble:
+    case Kind::Double:
       return JsonValue::MakeDouble(double_);
-    case Kind::kUnicode:
+    case Kind::Unicode:
       return JsonValue::MakeString(unicode_);
-    case Kind::kString:
+    case Kind::String:
       break;
   }
   std::u16string text(text_.size(), u'\0');

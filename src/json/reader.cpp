@@ -142,38 +142,38 @@ class Reader {
   JsonValue Finish() {
     static constexpr Ch kEnd[1] = {0};
     if (!Finished()) Feed(kEnd, kEnd + 1);
-    JsonValue value = state_ == State::kDone ? std::move(result_) : JsonValue();
+    JsonValue value = state_ == State::Done ? std::move(result_) : JsonValue();
     Flush();
     return value;
   }
 
-  bool Finished() const { return state_ >= State::kDone; }
+  bool Finished() const { return state_ >= State::Done; }
   bool Fail() {
-    state_ = State::kFailed;
+    state_ = State::Failed;
     return true;  // the step is over; Feed sees the failure
   }
 
  private:
   // White space and comments come first in the states up to kTopEnd.
   enum class State : std::uint8_t {
-    kValue,         // white space, then a value
-    kItemOrClose,   // after "[" or ",": white space, then "]" or a value
-    kNameOrClose,   // after "{" or ",": white space, then "}" or a member name
-    kColon,         // after a quoted name: white space, then ":"
-    kAfterValue,    // in a container: white space, then "," or its close
-    kTopEnd,        // after a top-level object, array or string: white space, then done
-    kString,        // inside quotes
-    kEscape,        // after a backslash
-    kHexDigits,     // the digits of \u or \x
-    kNumber,        // number characters
-    kLiteral,       // true, false or null, and the character after it
-    kBareWord,      // a value that is none of the above
-    kUnquotedName,  // a member name without quotes, up to ":"
-    kDone,
-    kFailed,
+    Value,         // white space, then a value
+    ItemOrClose,   // after "[" or ",": white space, then "]" or a value
+    NameOrClose,   // after "{" or ",": white space, then "}" or a member name
+    Colon,         // after a quoted name: white space, then ":"
+    AfterValue,    // in a container: white space, then "," or its close
+    TopEnd,        // after a top-level object, array or string: white space, then done
+    String,        // inside quotes
+    Escape,        // after a backslash
+    HexDigits,     // the digits of \u or \x
+    Number,        // number characters
+    Literal,       // true, false or null, and the character after it
+    BareWord,      // a value that is none of the above
+    UnquotedName,  // a member name without quotes, up to ":"
+    Done,
+    Failed,
   };
-  enum class Comment : std::uint8_t { kNone, kSlash, kBlock, kBlockStar, kLine };
-  enum class Skip { kReady, kMore, kBad };
+  enum class Comment : std::uint8_t { None, Slash, Block, BlockStar, Line };
+  enum class Skip { Ready, More, Bad };
 
   struct Frame {
     bool object;
@@ -182,46 +182,46 @@ class Reader {
 
   // One step: false when the piece is used up.
   bool Step(const Ch*& p, const Ch* end) {
-    if (state_ <= State::kTopEnd) {
+    if (state_ <= State::TopEnd) {
       switch (SkipWhite(p, end)) {
-        case Skip::kReady:
+        case Skip::Ready:
           break;
-        case Skip::kMore:
+        case Skip::More:
           return false;
-        case Skip::kBad:
+        case Skip::Bad:
           return Fail();
       }
     }
     switch (state_) {
-      case State::kValue:
+      case State::Value:
         return StartValue(p, end);
-      case State::kItemOrClose:
+      case State::ItemOrClose:
         return ItemOrClose(p, end);
-      case State::kNameOrClose:
+      case State::NameOrClose:
         return NameOrClose(p, end);
-      case State::kColon:
+      case State::Colon:
         return Colon(p);
-      case State::kAfterValue:
+      case State::AfterValue:
         return AfterValue(p, end);
-      case State::kTopEnd:
-        state_ = State::kDone;
+      case State::TopEnd:
+        state_ = State::Done;
         return true;
-      case State::kString:
+      case State::String:
         return InString(p, end);
-      case State::kEscape:
+      case State::Escape:
         return InEscape(p, end);
-      case State::kHexDigits:
+      case State::HexDigits:
         return InHexDigits(p, end);
-      case State::kNumber:
+      case State::Number:
         return InNumber(p, end);
-      case State::kLiteral:
+      case State::Literal:
         return InLiteral(p, end);
-      case State::kBareWord:
+      case State::BareWord:
         return InBareWord(p, end);
-      case State::kUnquotedName:
+      case State::UnquotedName:
         return InUnquotedName(p, end);
-      case State::kDone:
-      case State::kFailed:
+      case State::Done:
+      case State::Failed:
         break;
     }
     return false;
@@ -232,38 +232,38 @@ class Reader {
   // Skips white space and comments up to the next token (or the end of the text).
   Skip SkipWhite(const Ch*& p, const Ch* end) {
     // Most tokens follow each other directly.
-    if (comment_ == Comment::kNone && p != end && !IsWhite(Unit(*p)) && *p != Ch('/'))
-      return Skip::kReady;
+    if (comment_ == Comment::None && p != end && !IsWhite(Unit(*p)) && *p != Ch('/'))
+      return Skip::Ready;
     for (;;) {
-      if (p == end) return Skip::kMore;
+      if (p == end) return Skip::More;
       const char16_t c = Unit(*p);
       switch (comment_) {
-        case Comment::kNone:
+        case Comment::None:
           if (IsWhite(c)) {
             ++p;
             continue;
           }
-          if (c != u'/') return Skip::kReady;
-          comment_ = Comment::kSlash;
+          if (c != u'/') return Skip::Ready;
+          comment_ = Comment::Slash;
           break;
-        case Comment::kSlash:
-          if (c != u'*' && c != u'/') return Skip::kBad;
-          comment_ = c == u'*' ? Comment::kBlock : Comment::kLine;
+        case Comment::Slash:
+          if (c != u'*' && c != u'/') return Skip::Bad;
+          comment_ = c == u'*' ? Comment::Block : Comment::Line;
           break;
-        case Comment::kBlock:
-          if (c == 0) return Skip::kBad;
-          if (c == u'*') comment_ = Comment::kBlockStar;
+        case Comment::Block:
+          if (c == 0) return Skip::Bad;
+          if (c == u'*') comment_ = Comment::BlockStar;
           break;
-        case Comment::kBlockStar:
+        case Comment::BlockStar:
           if (c != u'/') {
-            comment_ = Comment::kBlock;
+            comment_ = Comment::Block;
             continue;  // the same character again, inside the comment
           }
-          comment_ = Comment::kNone;
+          comment_ = Comment::None;
           break;
-        case Comment::kLine:
-          if (c == 0) return Skip::kBad;
-          if (c == u'\n') comment_ = Comment::kNone;
+        case Comment::Line:
+          if (c == 0) return Skip::Bad;
+          if (c == u'\n') comment_ = Comment::None;
           break;
       }
       ++p;
@@ -282,7 +282,7 @@ class Reader {
       case u'[':
         ++p;
         frames_[depth_++] = Frame{c == u'{', c == u'{' ? members_.size() : items_.size()};
-        state_ = c == u'{' ? State::kNameOrClose : State::kItemOrClose;
+        state_ = c == u'{' ? State::NameOrClose : State::ItemOrClose;
         return true;
       case u'"':
       case u'\'':
@@ -301,18 +301,18 @@ class Reader {
       case u'8':
       case u'9':
         number_.clear();
-        state_ = State::kNumber;
+        state_ = State::Number;
         return InNumber(p, end);
       case u't':
       case u'f':
       case u'n':
         literal_ = c == u't' ? 0 : c == u'f' ? 1 : 2;
         matched_ = 0;
-        state_ = State::kLiteral;
+        state_ = State::Literal;
         return true;
       default:
         text_.Clear();
-        state_ = State::kBareWord;
+        state_ = State::BareWord;
         return true;
     }
   }
@@ -336,14 +336,14 @@ class Reader {
     }
     if (CannotStartName(c)) return Fail();
     text_.Clear();
-    state_ = State::kUnquotedName;
+    state_ = State::UnquotedName;
     return true;
   }
 
   bool Colon(const Ch*& p) {
     if (Unit(*p) != u':') return Fail();
     ++p;
-    state_ = State::kValue;
+    state_ = State::Value;
     return true;
   }
 
@@ -352,7 +352,7 @@ class Reader {
     const bool object = frames_[depth_ - 1].object;
     if (c == u',') {
       ++p;
-      state_ = object ? State::kNameOrClose : State::kItemOrClose;
+      state_ = object ? State::NameOrClose : State::ItemOrClose;
       // The next element or member usually follows at once.
       if (p == end || IsWhite(Unit(*p)) || *p == Ch('/')) return true;
       return object ? NameOrClose(p, end) : ItemOrClose(p, end);
@@ -368,7 +368,7 @@ class Reader {
   bool Complete(Node* node, bool delimited) {
     if (depth_ == 0) {
       result_ = JsonValue::Adopt(node);
-      state_ = delimited ? State::kTopEnd : State::kDone;
+      state_ = delimited ? State::TopEnd : State::Done;
     } else {
       // The member named last is the last one on the stack: an inner object's members are
       // gone from it once the inner object is closed.
@@ -377,7 +377,7 @@ class Reader {
       } else {
         items_.push_back(node);
       }
-      state_ = State::kAfterValue;
+      state_ = State::AfterValue;
     }
     return true;
   }
@@ -430,7 +430,7 @@ class Reader {
     quote_ = quote;
     stringIsName_ = name;
     text_.Clear();
-    state_ = State::kString;
+    state_ = State::String;
   }
 
   bool InString(const Ch*& p, const Ch* end) {
@@ -448,17 +448,17 @@ class Reader {
     if (c == Ch(0)) return Fail();
     ++p;
     if (c != quote) {
-      escapeReturn_ = State::kString;
-      state_ = State::kEscape;
+      escapeReturn_ = State::String;
+      state_ = State::Escape;
       return true;
     }
     if (!stringIsName_) return Complete(TakeText(), depth_ == 0);
     AddName();
-    state_ = State::kColon;
+    state_ = State::Colon;
     // The colon usually follows at once.
     if (p != end && *p == Ch(':')) {
       ++p;
-      state_ = State::kValue;
+      state_ = State::Value;
     }
     return true;
   }
@@ -489,7 +489,7 @@ class Reader {
       case u'x':
         hexLeft_ = c == u'u' ? 4 : 2;
         hexValue_ = 0;
-        state_ = State::kHexDigits;
+        state_ = State::HexDigits;
         return true;
       default:
         break;
@@ -588,7 +588,7 @@ class Reader {
   bool LiteralIsWord() {
     text_.Clear();
     for (std::size_t i = 0; i < matched_; ++i) text_.Append(kLiterals[literal_][i]);
-    state_ = State::kBareWord;
+    state_ = State::BareWord;
     return true;
   }
 
@@ -610,8 +610,8 @@ class Reader {
     }
     if (*p == Ch('\\')) {
       ++p;
-      escapeReturn_ = State::kBareWord;
-      state_ = State::kEscape;
+      escapeReturn_ = State::BareWord;
+      state_ = State::Escape;
       return true;
     }
     if (*p == Ch(0) && !top) return Fail();
@@ -637,7 +637,7 @@ class Reader {
     if (*p == Ch(0)) return Fail();
     ++p;
     AddName();
-    state_ = State::kValue;
+    state_ = State::Value;
     return true;
   }
 
@@ -660,9 +660,9 @@ class Reader {
     created_ = 0;
   }
 
-  State state_ = State::kValue;
-  Comment comment_ = Comment::kNone;
-  State escapeReturn_ = State::kString;
+  State state_ = State::Value;
+  Comment comment_ = Comment::None;
+  State escapeReturn_ = State::String;
   char16_t quote_ = 0;
   bool stringIsName_ = false;
   std::uint8_t literal_ = 0;

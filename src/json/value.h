@@ -232,21 +232,21 @@ class JsonArray {
 // are code-page text; u"" literals and std::u16string are Unicode and reach the array whole.
 class JsonArg {
  public:
-  JsonArg(std::int32_t value) : kind_(Kind::kInt), int_(value) {}
-  JsonArg(bool value) : kind_(Kind::kBoolean), bool_(value) {}
-  JsonArg(double value) : kind_(Kind::kDouble), double_(value) {}
-  JsonArg(long double value) : kind_(Kind::kDouble), double_(static_cast<double>(value)) {}
-  JsonArg(const char* codePageText) : kind_(Kind::kString), text_(codePageText) {}
-  JsonArg(std::string_view codePageText) : kind_(Kind::kString), text_(codePageText) {}
-  JsonArg(const std::string& codePageText) : kind_(Kind::kString), text_(codePageText) {}
-  JsonArg(const char16_t* unicodeText) : kind_(Kind::kUnicode), unicode_(unicodeText) {}
-  JsonArg(std::u16string_view unicodeText) : kind_(Kind::kUnicode), unicode_(unicodeText) {}
-  JsonArg(const std::u16string& unicodeText) : kind_(Kind::kUnicode), unicode_(unicodeText) {}
+  JsonArg(std::int32_t value) : kind_(Kind::Int), int_(value) {}
+  JsonArg(bool value) : kind_(Kind::Boolean), bool_(value) {}
+  JsonArg(double value) : kind_(Kind::Double), double_(value) {}
+  JsonArg(long double value) : kind_(Kind::Double), double_(static_cast<double>(value)) {}
+  JsonArg(const char* codePageText) : kind_(Kind::String), text_(codePageText) {}
+  JsonArg(std::string_view codePageText) : kind_(Kind::String), text_(codePageText) {}
+  JsonArg(const std::string& codePageText) : kind_(Kind::String), text_(codePageText) {}
+  JsonArg(const char16_t* unicodeText) : kind_(Kind::Unicode), unicode_(unicodeText) {}
+  JsonArg(std::u16string_view unicodeText) : kind_(Kind::Unicode), unicode_(unicodeText) {}
+  JsonArg(const std::u16string& unicodeText) : kind_(Kind::Unicode), unicode_(unicodeText) {}
 
   JsonValue ToValue() const;
 
  private:
-  enum class Kind { kInt, kBoolean, kDouble, kString, kUnicode };
+  enum class Kind { Int, Boolean, Double, String, Unicode };
   Kind kind_;
   std::int32_t int_ = 0;
   bool bool_ = false;

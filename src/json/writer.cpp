@@ -139,7 +139,7 @@ char* FormatCurrency(char* out, std::int64_t tenThousandths) {
   return std::copy(decimals, decimals + n, out);
 }
 
-enum class Escaping { kFull, kMinimal, kDocument };
+enum class Escaping { Full, Minimal, Document };
 
 // For each ASCII code unit, how full escaping writes it: 0 as it is, 'u' as \u00xx, any other
 // letter as a backslash and that letter.
@@ -242,16 +242,16 @@ char16_t* PutDocumentEscaped(char16_t* out, std::u16string_view text) {
 std::size_t EscapedLength(std::u16string_view text, Escaping escaping) {
   std::size_t units = text.size();
   switch (escaping) {
-    case Escaping::kFull:
+    case Escaping::Full:
       for (const char16_t c : text) {
         const char escape = c < 128 ? kFullEscapes[c] : 'u';
         units += escape == 0 ? 0 : escape == 'u' ? 5 : 1;
       }
       break;
-    case Escaping::kMinimal:
+    case Escaping::Minimal:
       for (const char16_t c : text) units += c == 0 ? 5 : (c == u'"' || c == u'\\') ? 1 : 0;
       break;
-    case Escaping::kDocument:
+    case Escaping::Document:
       for (std::size_t i = 0; i < text.size(); ++i) {
         if (NeedsDocumentEscape(text, i)) units += ShortEscape(text[i]) != 0 ? 1 : 5;
       }
@@ -262,11 +262,11 @@ std::size_t EscapedLength(std::u16string_view text, Escaping escaping) {
 
 char16_t* PutEscaped(char16_t* out, std::u16string_view text, Escaping escaping) {
   switch (escaping) {
-    case Escaping::kFull:
+    case Escaping::Full:
       return PutFullEscaped(out, text);
-    case Escaping::kMinimal:
+    case Escaping::Minimal:
       return PutMinimalEscaped(out, text);
-    case Escaping::kDocument:
+    case Escaping::Document:
       return PutDocumentEscaped(out, text);
   }
   return out;
@@ -452,11 +452,11 @@ std::u16string Write(const JsonValue& value, Escaping escaping) {
 }  // namespace
 
 std::u16string AsJson(const JsonValue& value, bool escape) {
-  return Write(value, escape ? Escaping::kFull : Escaping::kMinimal);
+  return Write(value, escape ? Escaping::Full : Escaping::Minimal);
 }
 
 std::u16string AsJsonDocument(const JsonValue& value) {
-  return Write(value, Escaping::kDocument);
+  return Write(value, Escaping::Document);
 }
 
 std::u16string FloatToJson(double value) {

@@ -38,7 +38,7 @@ void Client::WriteFormated(const std::vector<std::u16string>& lines) {
 std::u16string Client::InputLn() {
   for (;;) {
     InputLine line = ReadLine();
-    if (line.status != InputLine::Status::kInterrupted) return std::move(line.text);
+    if (line.status != InputLine::Status::Interrupted) return std::move(line.text);
   }
 }
 
@@ -52,7 +52,7 @@ void Client::delay(std::int32_t msec) {
   }
 }
 
-const std::string& Client::authenticatedUser() const {
+const std::string& Client::AuthenticatedUser() const {
   static const std::string none;
   return none;
 }
@@ -69,7 +69,7 @@ std::string WriteStalledReason(std::chrono::milliseconds limit) {
 
 std::size_t Client::TakeSecret(InputLine& line, char16_t* out, std::size_t capacity) {
   std::size_t length = 0;
-  if (line.status != InputLine::Status::kInterrupted) {
+  if (line.status != InputLine::Status::Interrupted) {
     length = std::min(capacity, line.text.size());
     std::copy_n(line.text.data(), length, out);
   }

@@ -16,12 +16,12 @@ namespace velmar::session {
 // One read of the client as the shell sees it.
 struct InputLine {
   enum class Status : std::uint8_t {
-    kLine,         // a command line
-    kTooLong,      // a line that went over term::kMaxLineLength; it must not be executed
-    kInterrupted,  // the client interrupted the line being typed (Ctrl+C)
-    kIdle,         // no input came within the idle limit the read was given
+    Line,         // a command line
+    TooLong,      // a line that went over term::kMaxLineLength; it must not be executed
+    Interrupted,  // the client interrupted the line being typed (Ctrl+C)
+    Idle,         // no input came within the idle limit the read was given
   };
-  Status status = Status::kLine;
+  Status status = Status::Line;
   std::u16string text;  // the line; for kTooLong what was kept of it
 };
 
@@ -104,12 +104,12 @@ class Client {
   virtual bool HungUp() const { return !Connected(); }
 
   // The client's address and port as text, for messages and the audit trail.
-  virtual const std::string& peer() const = 0;
+  virtual const std::string& Peer() const = 0;
   // What carries the session, for the audit trail: "telnet" or "ssh".
-  virtual std::string_view transport() const = 0;
+  virtual std::string_view Transport() const = 0;
   // The user whom the transport has authenticated already (SSH); empty when the shell asks
   // for a login itself.
-  virtual const std::string& authenticatedUser() const;
+  virtual const std::string& AuthenticatedUser() const;
   // Offers Tab completion of command lines, where the client edits lines on the server's
   // side; the default ignores it.
   virtual void SetCompleter(Completer completer);
@@ -117,8 +117,8 @@ class Client {
   // Why the server ended the connection (the client read nothing for too long, the session
   // was idle), for the audit trail; empty when the client or the shell ended it. Set and read
   // on the session's thread.
-  const std::string& closeReason() const { return closeReason_; }
-  void setCloseReason(std::string reason) { closeReason_ = std::move(reason); }
+  const std::string& CloseReason() const { return closeReason_; }
+  void SetCloseReason(std::string reason) { closeReason_ = std::move(reason); }
 
  protected:
   // For InputSecretLn: copies what `line` holds (nothing for an interrupt) into `out`, at most

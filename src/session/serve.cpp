@@ -26,7 +26,7 @@ void ServeClient(Client& client, const HandlerFactory& factory,
     }
     client.Disconnect();
   } catch (...) {
-    platform::Log("connection " + client.peer() + " ended: " + text::CaughtMessage());
+    platform::Log("connection " + client.Peer() + " ended: " + text::CaughtMessage());
     client.Disconnect();
   }
 
@@ -37,7 +37,7 @@ void ServeClient(Client& client, const HandlerFactory& factory,
       // Ends the connection without a word to the client. A client that has gone is no news;
       // any other failure is the operator's to know.
       if (client.Connected()) {
-        platform::Log("connection " + client.peer() + " ended: " + text::CaughtMessage());
+        platform::Log("connection " + client.Peer() + " ended: " + text::CaughtMessage());
       }
       break;
     }
@@ -48,7 +48,7 @@ void ServeClient(Client& client, const HandlerFactory& factory,
       handler->OnDisconnect();
     } catch (...) {
       // The connection is closed by the caller in any case.
-      platform::Log("connection " + client.peer() + " closing: " + text::CaughtMessage());
+      platform::Log("connection " + client.Peer() + " closing: " + text::CaughtMessage());
     }
   }
 }

@@ -70,9 +70,9 @@ CommandResult Session::RunCommandList(const std::vector<std::u16string>& lines) 
     // There is no connection to end: the list simply stops here.
     if (contains(kExitWords, command)) break;
     dispatch(commandline, command);
-    if (lastResult_ != CommandResult::kDone || !client_.Connected()) return lastResult_;
+    if (lastResult_ != CommandResult::Done || !client_.Connected()) return lastResult_;
   }
-  return CommandResult::kDone;
+  return CommandResult::Done;
 }
 
 void Session::offerCompletion() {
@@ -94,7 +94,7 @@ std::vector<std::u16string> Session::CommandWords() const {
 }
 
 void Session::Fail(std::u16string_view message) {
-  failWith(message, CommandResult::kFailed);
+  failWith(message, CommandResult::Failed);
 }
 
 void Session::failWith(std::u16string_view message, CommandResult result) {
@@ -124,15 +124,15 @@ void Session::TelnetExecute() {
   Write(startup ? colored : u"\r\n" + colored);
 
   const InputLine input = client_.ReadLine(config_->idle.duration());
-  if (input.status == InputLine::Status::kIdle) {
+  if (input.status == InputLine::Status::Idle) {
     closeIdle();
     return;
   }
   const bool firstLine = startup;
   startup = false;
   // An interrupted line is dropped; the next cycle shows a new prompt.
-  if (input.status == InputLine::Status::kInterrupted) return;
-  if (input.status == InputLine::Status::kTooLong) {
+  if (input.status == InputLine::Status::Interrupted) return;
+  if (input.status == InputLine::Status::TooLong) {
     // Part of the line is lost: running what is left could store a cut value.
     WriteLn(term::LineTooLongMessage());
     return;
@@ -145,7 +145,7 @@ void Session::TelnetExecute() {
 }
 
 void Session::dispatch(const std::u16string& commandline, const std::u16string& command) {
-  lastResult_ = CommandResult::kDone;
+  lastResult_ = CommandResult::Done;
   if (command.empty()) return;
   if (contains(kExitWords, command)) {
     closeOnRequest();
@@ -168,7 +168,7 @@ void Session::run(const Command& row, const std::u16string& commandline) {
     return;
   }
   if (!access->Permit(*this, row, commandline)) {
-    failWith(u"Permission denied.", CommandResult::kDenied);
+    failWith(u"Permission denied.", CommandResult::Denied);
     return;
   }
   commandOutcome.clear();
@@ -193,7 +193,7 @@ void Session::closeIdle() {
   // The prompt is still on the line: the farewell goes on a line of its own.
   WriteLn();
   WriteLn(u"Idle for " + span + u": session closed.");
-  client_.setCloseReason("idle for " + text::Utf16ToUtf8(span));
+  client_.SetCloseReason("idle for " + text::Utf16ToUtf8(span));
   client_.Disconnect();
 }
 

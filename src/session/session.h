@@ -86,9 +86,9 @@ struct SessionConfig {
 
 // How the last command line ended, for one-shot commands' exit status.
 enum class CommandResult : std::uint8_t {
-  kDone,    // the command did its work (or there was none)
-  kFailed,  // it could not: not found, refused, failed, unknown command
-  kDenied,  // "Permission denied."
+  Done,    // the command did its work (or there was none)
+  Failed,  // it could not: not found, refused, failed, unknown command
+  Denied,  // "Permission denied."
 };
 
 // The shell of one client connection (Telnet or SSH): greeting, prompt, one command line per
@@ -152,11 +152,11 @@ class Session : public ConnectionHandler {
   std::vector<std::u16string> CommandWords() const;
 
   // The client's address and port as text.
-  const std::string& peer() const { return client_.peer(); }
+  const std::string& Peer() const { return client_.Peer(); }
   // What carries the session ("telnet", "ssh").
-  std::string_view transport() const { return client_.transport(); }
+  std::string_view Transport() const { return client_.Transport(); }
   // The user the transport has authenticated; empty when the shell asks for a login.
-  const std::string& authenticatedUser() const { return client_.authenticatedUser(); }
+  const std::string& AuthenticatedUser() const { return client_.AuthenticatedUser(); }
 
   // The prompt text as shown, before colouring (prefix by user level, name, ">").
   std::u16string PromptText() const;
@@ -185,7 +185,7 @@ class Session : public ConnectionHandler {
   void offerCompletion();
 
   Client& client_;
-  CommandResult lastResult_ = CommandResult::kDone;
+  CommandResult lastResult_ = CommandResult::Done;
   bool oneShot_ = false;
   std::shared_ptr<const SessionConfig> config_;
 };

@@ -17,7 +17,7 @@ const SessionRegistry::Entry* SessionRegistry::find(const session::Session& sess
 
 void SessionRegistry::Add(session::Session& session, bool guest) {
   Entry entry{&session, {}, guest, false, {}};
-  entry.info.peer = session.peer();
+  entry.info.peer = session.Peer();
   entry.info.sinceUnixMilliseconds = platform::UnixMillisecondsNow();
   entry.info.path = session.prompt;
   std::lock_guard lock(mutex_);
@@ -73,7 +73,7 @@ std::vector<SessionRegistry::Ended> SessionRegistry::ApplyUsers(const LevelOf& l
     entry.standing.removed = true;
     // Under the lock: the session cannot end and go meanwhile.
     entry.session->client().EndSession();
-    ended.push_back({entry.info.user, entry.info.peer, std::string(entry.session->transport())});
+    ended.push_back({entry.info.user, entry.info.peer, std::string(entry.session->Transport())});
   }
   return ended;
 }

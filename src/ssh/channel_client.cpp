@@ -61,8 +61,8 @@ ChannelClient::~ChannelClient() {
 void ChannelClient::failClosed() {
   closed_ = true;
   if (channel_.stalled()) {
-    setCloseReason(session::WriteStalledReason(channel_.writeLimit()));
-    throw Error("Connection closed: " + closeReason());
+    SetCloseReason(session::WriteStalledReason(channel_.writeLimit()));
+    throw Error("Connection closed: " + CloseReason());
   }
   throw Error("Connection closed: the client ended the connection");
 }
@@ -133,7 +133,7 @@ session::InputLine ChannelClient::ReadLine(std::chrono::milliseconds idleLimit) 
     if (ending_.load()) throw Error("Connection closed: the session was ended");
     if (idleLimit.count() > 0 && std::chrono::steady_clock::now() >= idleUntil) {
       row_.clear();
-      return {session::InputLine::Status::kIdle, {}};
+      return {session::InputLine::Status::Idle, {}};
     }
     const std::uint64_t before = bytesReceived_;
     if (closed_.load() || !receive(kReadSlice)) failClosed();

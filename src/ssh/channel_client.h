@@ -47,9 +47,9 @@ class ChannelClient final : public session::Client {
   // The session's thread sees it within one read slice.
   void EndSession() override { ending_ = true; }
   bool Connected() const override { return !closed_.load() && !ending_.load(); }
-  const std::string& peer() const override { return channel_.address(); }
-  std::string_view transport() const override { return "ssh"; }
-  const std::string& authenticatedUser() const override { return channel_.user(); }
+  const std::string& Peer() const override { return channel_.address(); }
+  std::string_view Transport() const override { return "ssh"; }
+  const std::string& AuthenticatedUser() const override { return channel_.user(); }
   void SetCompleter(Completer completer) override;
 
  private:

@@ -53,14 +53,14 @@ void ChannelInput::key(unsigned char byte, std::string& screen) {
     case term::LineEditor::Event::None:
       break;
     case term::LineEditor::Event::Line:
-      ready_ = InputLine{InputLine::Status::kLine, editor_.take()};
+      ready_ = InputLine{InputLine::Status::Line, editor_.take()};
       break;
     case term::LineEditor::Event::Interrupt:
-      ready_ = InputLine{InputLine::Status::kInterrupted, {}};
+      ready_ = InputLine{InputLine::Status::Interrupted, {}};
       break;
     case term::LineEditor::Event::EndOfInput:
       // The client is done, as over Telnet.
-      ready_ = InputLine{InputLine::Status::kLine, u"exit"};
+      ready_ = InputLine{InputLine::Status::Line, u"exit"};
       break;
   }
 }
@@ -69,7 +69,7 @@ std::optional<InputLine> ChannelInput::next() {
   if (!reading_) return std::nullopt;
   if (!pty_) {
     if (lines_.empty()) return std::nullopt;
-    ready_ = InputLine{InputLine::Status::kLine, std::move(lines_.front())};
+    ready_ = InputLine{InputLine::Status::Line, std::move(lines_.front())};
     lines_.pop_front();
   }
   if (!ready_) return std::nullopt;

@@ -13,11 +13,11 @@ namespace {
 
 int ExitStatus(session::CommandResult result) {
   switch (result) {
-    case session::CommandResult::kDone:
+    case session::CommandResult::Done:
       return kExitDone;
-    case session::CommandResult::kFailed:
+    case session::CommandResult::Failed:
       return kExitFailed;
-    case session::CommandResult::kDenied:
+    case session::CommandResult::Denied:
       return kExitDenied;
   }
   return kExitFailed;

@@ -37,12 +37,12 @@ void ClientInput::handle(const ProtocolEvent& event, std::string& answers) {
   const bool keys = editing();
   // The LF or NUL that follows a CR the editor ended a line with is part of that line end,
   // wherever the next byte goes (type-ahead, or a secret read without the editor).
-  const bool restOfLineEnd = afterCr_ && event.kind == ProtocolEvent::Kind::kData &&
+  const bool restOfLineEnd = afterCr_ && event.kind == ProtocolEvent::Kind::Data &&
                              (event.byte == '\n' || event.byte == 0);
-  if (event.kind == ProtocolEvent::Kind::kData) afterCr_ = false;
+  if (event.kind == ProtocolEvent::Kind::Data) afterCr_ = false;
   if (restOfLineEnd) return;
   switch (event.kind) {
-    case ProtocolEvent::Kind::kData:
+    case ProtocolEvent::Kind::Data:
       if (keys) {
         key(event.byte, answers);
         break;
@@ -51,28 +51,28 @@ void ClientInput::handle(const ProtocolEvent& event, std::string& answers) {
       decoder_.feed(event.byte, decoded_);
       for (const char16_t c : decoded_) character(c, answers);
       break;
-    case ProtocolEvent::Kind::kInterrupt:
+    case ProtocolEvent::Kind::Interrupt:
       if (keys) {
         key(kCtrlC, answers);
       } else {
         interrupt(answers);
       }
       break;
-    case ProtocolEvent::Kind::kEraseChar:
+    case ProtocolEvent::Kind::EraseChar:
       if (keys) {
         key(0x7F, answers);
       } else {
         assembler_.eraseChar();
       }
       break;
-    case ProtocolEvent::Kind::kEraseLine:
+    case ProtocolEvent::Kind::EraseLine:
       if (keys) {
         key(0x15, answers);  // Ctrl+U
       } else {
         dropLine();
       }
       break;
-    case ProtocolEvent::Kind::kAbortOutput:
+    case ProtocolEvent::Kind::AbortOutput:
       // Output is written straight to the socket as it is made; nothing waits here that
       // could be dropped.
       break;
@@ -120,18 +120,18 @@ void ClientInput::edit(unsigned char byte, std::string& screen) {
     editorBegun_ = true;
   }
   switch (editor().feed(byte, screen)) {
-    case LineEditing::Event::kNone:
+    case LineEditing::Event::None:
       return;
-    case LineEditing::Event::kLine:
-      queue_.push_back({InputLine::Status::kLine, editor().take()});
+    case LineEditing::Event::Line:
+      queue_.push_back({InputLine::Status::Line, editor().take()});
       afterCr_ = byte == '\r';
       break;
-    case LineEditing::Event::kInterrupt:
-      queue_.push_back({InputLine::Status::kInterrupted, {}});
+    case LineEditing::Event::Interrupt:
+      queue_.push_back({InputLine::Status::Interrupted, {}});
       break;
-    case LineEditing::Event::kEndOfInput:
+    case LineEditing::Event::EndOfInput:
       // Ctrl+D on an empty line: the client is done, as over SSH.
-      queue_.push_back({InputLine::Status::kLine, u"exit"});
+      queue_.push_back({InputLine::Status::Line, u"exit"});
       break;
   }
   editorBegun_ = false;
@@ -158,7 +158,7 @@ void ClientInput::startRead(std::u16string_view prompt, int width, std::string& 
     if (editing()) {
       edit(byte, screen);
     } else {
-      handle({ProtocolEvent::Kind::kData, byte}, screen);
+      handle({ProtocolEvent::Kind::Data, byte}, screen);
     }
   }
 }
@@ -177,7 +177,7 @@ void ClientInput::interrupt(std::string& echo) {
     return;
   }
   if (protocol_.serverEchoes() && !secret_) echo += "^C\r\n";
-  queue_.push_back({InputLine::Status::kInterrupted, {}});
+  queue_.push_back({InputLine::Status::Interrupted, {}});
 }
 
 void ClientInput::dropLine() {
@@ -211,7 +211,7 @@ void ClientInput::character(char16_t c, std::string& echo) {
   if (echoing) echo += "\r\n";
   const bool tooLong = assembler_.tooLong();
   queue_.push_back(
-      {tooLong ? InputLine::Status::kTooLong : InputLine::Status::kLine, assembler_.take()});
+      {tooLong ? InputLine::Status::TooLong : InputLine::Status::Line, assembler_.take()});
 }
 
 std::optional<InputLine> ClientInput::next() {

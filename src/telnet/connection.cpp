@@ -59,7 +59,7 @@ void Connection::failEnded() {
 }
 
 void Connection::WriteBytes(std::string_view bytes) {
-  if (negotiation_ == Negotiation::kFirst && !input_.protocol().offered()) {
+  if (negotiation_ == Negotiation::First && !input_.protocol().offered()) {
     std::string offers;
     input_.Offer(offers);
     send(offers);
@@ -98,8 +98,8 @@ void Connection::send(std::string_view bytes) {
     if (sent < 0 && errno == EINTR) continue;
     if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       if (awaitReady(POLLOUT, deadline)) continue;
-      setCloseReason(session::WriteStalledReason(writeLimit_));
-      failClosed(closeReason().c_str());
+      SetCloseReason(session::WriteStalledReason(writeLimit_));
+      failClosed(CloseReason().c_str());
     }
     failClosed(sent < 0 ? std::strerror(errno) : "nothing could be sent");
   }
@@ -165,7 +165,7 @@ session::InputLine Connection::ReadLine(std::chrono::milliseconds idleLimit) {
       if (!receive(true)) failInput();
       continue;
     }
-    if (!awaitReady(POLLIN, idleUntil)) return {session::InputLine::Status::kIdle, {}};
+    if (!awaitReady(POLLIN, idleUntil)) return {session::InputLine::Status::Idle, {}};
     const std::uint64_t before = bytesReceived_;
     if (!receive(false)) failInput();
     if (bytesReceived_ != before) idleUntil = Clock::now() + idleLimit;

@@ -17,14 +17,14 @@ namespace velmar::telnet {
 
 // Who opens the Telnet option negotiation.
 enum class Negotiation : std::uint8_t {
-  kClient,  // the server's offers go out with the client's first Telnet command
-  kFirst,   // the server offers before its first output, as Telnet servers usually do
+  Client,  // the server's offers go out with the client's first Telnet command
+  First,   // the server offers before its first output, as Telnet servers usually do
 };
 
 // One accepted Telnet connection and its I/O: everything a session writes or reads goes
 // through here. The wire speaks UTF-8 in both directions. Reads and writes block; a failed
 // or closed connection raises velmar::Error. Input passes through the Telnet protocol layer
-// (ClientInput); output is sent as it is made. With Negotiation::kClient a client that never
+// (ClientInput); output is sent as it is made. With Negotiation::Client a client that never
 // negotiates receives exactly the text written and never an IAC byte, except the request to
 // stop its echo while a password is typed (SetClientEcho).
 //
@@ -44,7 +44,7 @@ class Connection final : public session::Client {
   // Takes ownership of the connected socket `fd`. A write that makes no progress for
   // `writeLimit` (the client reads nothing) ends the connection.
   explicit Connection(int fd, std::chrono::milliseconds writeLimit = session::kDefaultWriteLimit,
-                      Negotiation negotiation = Negotiation::kClient);
+                      Negotiation negotiation = Negotiation::Client);
   ~Connection() override;
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -77,8 +77,8 @@ class Connection final : public session::Client {
   void EndSession() override;
   bool Connected() const override { return !closed_.load() && !ending_.load(); }
   bool HungUp() const override { return closed_.load() || ending_.load() || inputEnded_; }
-  const std::string& peer() const override { return peer_; }
-  std::string_view transport() const override { return "telnet"; }
+  const std::string& Peer() const override { return peer_; }
+  std::string_view Transport() const override { return "telnet"; }
 
   // Whether the client has sent any Telnet command so far.
   bool PeerSpeaksTelnet() const { return input_.protocol().negotiating(); }

@@ -17,15 +17,15 @@ class Editing final : public LineEditing {
   Event feed(unsigned char byte, std::string& screen) override {
     switch (editor_.feed(byte, screen)) {
       case term::LineEditor::Event::None:
-        return Event::kNone;
+        return Event::None;
       case term::LineEditor::Event::Line:
-        return Event::kLine;
+        return Event::Line;
       case term::LineEditor::Event::Interrupt:
-        return Event::kInterrupt;
+        return Event::Interrupt;
       case term::LineEditor::Event::EndOfInput:
-        return Event::kEndOfInput;
+        return Event::EndOfInput;
     }
-    return Event::kNone;
+    return Event::None;
   }
   void resize(int width, std::string& screen) override { editor_.resize(width, screen); }
   std::u16string take() override { return editor_.take(); }

@@ -16,10 +16,10 @@ namespace velmar::telnet {
 class LineEditing {
  public:
   enum class Event {
-    kNone,        // keep feeding
-    kLine,        // a line is complete: take() it
-    kInterrupt,   // Ctrl+C dropped the line
-    kEndOfInput,  // Ctrl+D on an empty line
+    None,        // keep feeding
+    Line,        // a line is complete: take() it
+    Interrupt,   // Ctrl+C dropped the line
+    EndOfInput,  // Ctrl+D on an empty line
   };
   using Completer = std::function<text::Completion(std::u16string_view beforeCursor)>;
 
@@ -30,7 +30,7 @@ class LineEditing {
   virtual Event feed(unsigned char byte, std::string& screen) = 0;
   // The window is now `width` columns wide; the line is redrawn into `screen`.
   virtual void resize(int width, std::string& screen) = 0;
-  // The line completed by the last Event::kLine.
+  // The line completed by the last Event::Line.
   virtual std::u16string take() = 0;
   virtual void setCompleter(Completer completer) = 0;
 };

@@ -25,7 +25,7 @@ struct ServiceSettings {
   // Descriptors one connection may need at once (see server::Service).
   std::size_t descriptorsPerConnection = 0;
   // Who opens the Telnet option negotiation.
-  Negotiation negotiation = Negotiation::kClient;
+  Negotiation negotiation = Negotiation::Client;
   // The line editing of clients in character mode; none: the server echoes plainly.
   LineEditingFactory lineEditing = TermLineEditing();
 };

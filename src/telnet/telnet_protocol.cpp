@@ -21,54 +21,54 @@ void TelnetProtocol::feed(std::string_view bytes, std::vector<ProtocolEvent>& ev
   for (const char c : bytes) {
     const auto byte = static_cast<unsigned char>(c);
     switch (state_) {
-      case State::kData:
+      case State::Data:
         if (byte == code::kIAC) {
-          state_ = State::kIac;
+          state_ = State::Iac;
         } else {
-          events.push_back({Kind::kData, byte});
+          events.push_back({Kind::Data, byte});
         }
         break;
-      case State::kIac:
+      case State::Iac:
         if (byte == code::kIAC) {
-          events.push_back({Kind::kData, byte});
-          state_ = State::kData;
+          events.push_back({Kind::Data, byte});
+          state_ = State::Data;
           break;
         }
         negotiating_ = true;
         Offer(answers);
         command(byte, events, answers);
         break;
-      case State::kOption:
+      case State::Option:
         negotiate(verb_, byte, answers);
-        state_ = State::kData;
+        state_ = State::Data;
         break;
-      case State::kSbOption:
+      case State::SbOption:
         sbOption_ = byte;
         sb_.clear();
         sbOverflow_ = false;
-        state_ = State::kSb;
+        state_ = State::Sb;
         break;
-      case State::kSb:
+      case State::Sb:
         if (byte == code::kIAC) {
-          state_ = State::kSbIac;
+          state_ = State::SbIac;
         } else if (sb_.size() < kMaxSubnegotiation) {
           sb_.push_back(static_cast<char>(byte));
         } else {
           sbOverflow_ = true;
         }
         break;
-      case State::kSbIac:
+      case State::SbIac:
         if (byte == code::kIAC) {
           if (sb_.size() < kMaxSubnegotiation) {
             sb_.push_back(static_cast<char>(byte));
           } else {
             sbOverflow_ = true;
           }
-          state_ = State::kSb;
+          state_ = State::Sb;
         } else if (byte == code::kSE) {
           if (!sbOverflow_) subnegotiation();
           sb_.clear();
-          state_ = State::kData;
+          state_ = State::Data;
         } else {
           // A command inside a subnegotiation: the client broke it off. Drop what was read
           // and take the byte as the command it is.
@@ -85,8 +85,8 @@ void TelnetProtocol::Offer(std::string& answers) {
   offered_ = true;
   // Each only from the state No: an option the client asked for first is agreed already.
   const auto ask = [&answers](Q& state, unsigned char verb, unsigned char option) {
-    if (state != Q::kNo) return;
-    state = Q::kWantYes;
+    if (state != Q::No) return;
+    state = Q::WantYes;
     send(answers, verb, option);
   };
   ask(usEcho_, code::kWILL, code::kEcho);
@@ -98,30 +98,30 @@ void TelnetProtocol::Offer(std::string& answers) {
 
 void TelnetProtocol::command(unsigned char byte, std::vector<ProtocolEvent>& events,
                              std::string& answers) {
-  state_ = State::kData;
+  state_ = State::Data;
   switch (byte) {
     case code::kWILL:
     case code::kWONT:
     case code::kDO:
     case code::kDONT:
       verb_ = byte;
-      state_ = State::kOption;
+      state_ = State::Option;
       break;
     case code::kSB:
-      state_ = State::kSbOption;
+      state_ = State::SbOption;
       break;
     case code::kIP:
     case code::kBRK:
-      events.push_back({Kind::kInterrupt});
+      events.push_back({Kind::Interrupt});
       break;
     case code::kEC:
-      events.push_back({Kind::kEraseChar});
+      events.push_back({Kind::EraseChar});
       break;
     case code::kEL:
-      events.push_back({Kind::kEraseLine});
+      events.push_back({Kind::EraseLine});
       break;
     case code::kAO:
-      events.push_back({Kind::kAbortOutput});
+      events.push_back({Kind::AbortOutput});
       break;
     case code::kAYT:
       answers += "[Yes]\r\n";
@@ -143,32 +143,32 @@ void TelnetProtocol::negotiate(unsigned char verb, unsigned char option, std::st
       if (us == nullptr) {
         // TIMING-MARK is a one-shot: answered every time, it never becomes "enabled".
         send(answers, option == code::kTimingMark ? code::kWILL : code::kWONT, option);
-      } else if (*us == Q::kNo) {
-        *us = Q::kYes;
+      } else if (*us == Q::No) {
+        *us = Q::Yes;
         send(answers, code::kWILL, option);
-      } else if (*us != Q::kYes) {
-        *us = *us == Q::kWantYes ? Q::kYes : Q::kNo;
+      } else if (*us != Q::Yes) {
+        *us = *us == Q::WantYes ? Q::Yes : Q::No;
       }
       break;
     case code::kDONT:
-      if (us == nullptr || *us == Q::kNo) break;
-      if (*us == Q::kYes) send(answers, code::kWONT, option);
-      *us = Q::kNo;
+      if (us == nullptr || *us == Q::No) break;
+      if (*us == Q::Yes) send(answers, code::kWONT, option);
+      *us = Q::No;
       break;
     case code::kWILL:
       if (him == nullptr) {
         send(answers, code::kDONT, option);
-      } else if (*him == Q::kNo) {
-        *him = Q::kYes;
+      } else if (*him == Q::No) {
+        *him = Q::Yes;
         send(answers, code::kDO, option);
-      } else if (*him != Q::kYes) {
-        *him = *him == Q::kWantYes ? Q::kYes : Q::kNo;
+      } else if (*him != Q::Yes) {
+        *him = *him == Q::WantYes ? Q::Yes : Q::No;
       }
       break;
     case code::kWONT:
-      if (him == nullptr || *him == Q::kNo) break;
-      if (*him == Q::kYes) send(answers, code::kDONT, option);
-      *him = Q::kNo;
+      if (him == nullptr || *him == Q::No) break;
+      if (*him == Q::Yes) send(answers, code::kDONT, option);
+      *him = Q::No;
       break;
     default:
       break;
@@ -176,11 +176,11 @@ void TelnetProtocol::negotiate(unsigned char verb, unsigned char option, std::st
 }
 
 void TelnetProtocol::offerEcho(bool on, std::string& answers) {
-  if (on && (usEcho_ == Q::kNo || usEcho_ == Q::kWantNo)) {
-    usEcho_ = Q::kWantYes;
+  if (on && (usEcho_ == Q::No || usEcho_ == Q::WantNo)) {
+    usEcho_ = Q::WantYes;
     send(answers, code::kWILL, code::kEcho);
-  } else if (!on && (usEcho_ == Q::kYes || usEcho_ == Q::kWantYes)) {
-    usEcho_ = Q::kWantNo;
+  } else if (!on && (usEcho_ == Q::Yes || usEcho_ == Q::WantYes)) {
+    usEcho_ = Q::WantNo;
     send(answers, code::kWONT, code::kEcho);
   }
 }

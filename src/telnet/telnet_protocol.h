@@ -23,11 +23,11 @@ inline constexpr unsigned char kBinary = 0, kEcho = 1, kSuppressGoAhead = 3, kTi
 // order the bytes arrived.
 struct ProtocolEvent {
   enum class Kind : std::uint8_t {
-    kData,         // one data byte (IAC IAC gives 255)
-    kInterrupt,    // IAC IP or IAC BRK
-    kEraseChar,    // IAC EC
-    kEraseLine,    // IAC EL
-    kAbortOutput,  // IAC AO
+    Data,         // one data byte (IAC IAC gives 255)
+    Interrupt,    // IAC IP or IAC BRK
+    EraseChar,    // IAC EC
+    EraseLine,    // IAC EL
+    AbortOutput,  // IAC AO
   };
   Kind kind;
   unsigned char byte = 0;
@@ -72,36 +72,36 @@ class TelnetProtocol {
   bool offered() const { return offered_; }
   // Whether the client has agreed that the server echoes what it types (the client's own
   // echo is off), and whether it has agreed to go without GO-AHEAD as well.
-  bool serverEchoes() const { return usEcho_ == Q::kYes; }
-  bool goAheadSuppressed() const { return usSga_ == Q::kYes; }
+  bool serverEchoes() const { return usEcho_ == Q::Yes; }
+  bool goAheadSuppressed() const { return usSga_ == Q::Yes; }
   // Whether ECHO is asked for and not yet answered.
-  bool echoPending() const { return usEcho_ == Q::kWantYes; }
+  bool echoPending() const { return usEcho_ == Q::WantYes; }
   // Offers (true) or withdraws (false) the server's ECHO, the way a server asks a client to
   // stop its local echo while a password is typed in line mode.
   void offerEcho(bool on, std::string& answers);
 
  private:
-  enum class State : std::uint8_t { kData, kIac, kOption, kSbOption, kSb, kSbIac };
+  enum class State : std::uint8_t { Data, Iac, Option, SbOption, Sb, SbIac };
   // RFC 1143 option states; the queue states are not kept: the server changes its mind
   // only about ECHO, and then sends the new request at once.
-  enum class Q : std::uint8_t { kNo, kYes, kWantNo, kWantYes };
+  enum class Q : std::uint8_t { No, Yes, WantNo, WantYes };
 
   void command(unsigned char byte, std::vector<ProtocolEvent>& events, std::string& answers);
   void negotiate(unsigned char verb, unsigned char option, std::string& answers);
   void subnegotiation();
 
-  State state_ = State::kData;
+  State state_ = State::Data;
   unsigned char verb_ = 0;
   unsigned char sbOption_ = 0;
   bool sbOverflow_ = false;
   std::string sb_;
   bool negotiating_ = false;
   bool offered_ = false;
-  Q usBinary_ = Q::kNo;
-  Q usEcho_ = Q::kNo;
-  Q usSga_ = Q::kNo;
-  Q himBinary_ = Q::kNo;
-  Q himNaws_ = Q::kNo;
+  Q usBinary_ = Q::No;
+  Q usEcho_ = Q::No;
+  Q usSga_ = Q::No;
+  Q himBinary_ = Q::No;
+  Q himNaws_ = Q::No;
   std::int32_t windowWidth_ = 0;
   std::int32_t windowHeight_ = 0;
 };

@@ -23,58 +23,58 @@ bool isFinal(char32_t c) {
 Kind cursorKey(char32_t final) {
   switch (final) {
     case U'A':
-      return Kind::kUp;
+      return Kind::Up;
     case U'B':
-      return Kind::kDown;
+      return Kind::Down;
     case U'C':
-      return Kind::kRight;
+      return Kind::Right;
     case U'D':
-      return Kind::kLeft;
+      return Kind::Left;
     case U'H':
-      return Kind::kHome;
+      return Kind::Home;
     case U'F':
-      return Kind::kEnd;
+      return Kind::End;
     default:
-      return Kind::kUnknown;
+      return Kind::Unknown;
   }
 }
 
 }  // namespace
 
 Key KeyDecoder::feed(char32_t c) {
-  switch (std::exchange(state_, State::kText)) {
-    case State::kText:
+  switch (std::exchange(state_, State::Text)) {
+    case State::Text:
       break;
-    case State::kCr:
+    case State::Cr:
       if (c == U'\n') return {};
       if (c == 0) {
-        state_ = State::kCrNul;
+        state_ = State::CrNul;
         return {};
       }
       break;
-    case State::kCrNul:
+    case State::CrNul:
       if (c == U'\n') return {};
       break;
-    case State::kEsc:
+    case State::Esc:
       if (c == U'[') {
-        state_ = State::kCsi;
+        state_ = State::Csi;
         parameters_.clear();
         return {};
       }
       if (c == U'O') {
-        state_ = State::kSs3;
+        state_ = State::Ss3;
         return {};
       }
       break;
-    case State::kCsi:
+    case State::Csi:
       if (isParameter(c)) {
         if (parameters_.size() < kMaxParameters) parameters_.push_back(static_cast<char>(c));
-        state_ = State::kCsi;
+        state_ = State::Csi;
         return {};
       }
       if (isFinal(c)) return csiKey(c);
       break;
-    case State::kSs3:
+    case State::Ss3:
       if (c >= 0x20 && c <= 0x7E) return {cursorKey(c)};
       break;
   }
@@ -84,18 +84,18 @@ Key KeyDecoder::feed(char32_t c) {
 Key KeyDecoder::typed(char32_t c) {
   switch (c) {
     case U'\r':
-      state_ = State::kCr;
-      return {Kind::kLineEnd};
+      state_ = State::Cr;
+      return {Kind::LineEnd};
     case U'\n':
-      return {Kind::kLineEnd};
+      return {Kind::LineEnd};
     case kEsc:
-      state_ = State::kEsc;
+      state_ = State::Esc;
       return {};
     case U'\b':
     case 0x7F:
-      return {Kind::kErase};
+      return {Kind::Erase};
     default:
-      return {Kind::kCharacter, c};
+      return {Kind::Character, c};
   }
 }
 
@@ -103,10 +103,10 @@ Key KeyDecoder::csiKey(char32_t final) const {
   if (final != U'~') return {cursorKey(final)};
   // VT220 keys: ESC "[" number "~", modifiers after a ";".
   const std::string first = parameters_.substr(0, parameters_.find(';'));
-  if (first == "1" || first == "7") return {Kind::kHome};
-  if (first == "4" || first == "8") return {Kind::kEnd};
-  if (first == "3") return {Kind::kDelete};
-  return {Kind::kUnknown};
+  if (first == "1" || first == "7") return {Kind::Home};
+  if (first == "4" || first == "8") return {Kind::End};
+  if (first == "3") return {Kind::Delete};
+  return {Kind::Unknown};
 }
 
 }  // namespace velmar::term

@@ -8,20 +8,20 @@ namespace velmar::term {
 // What a terminal's input amounts to once escape sequences and line ends are taken apart.
 struct Key {
   enum class Kind : std::uint8_t {
-    kNone,       // taken into a sequence or line end still in progress, or a line end's tail
-    kCharacter,  // `character`, control characters other than those below included
-    kLineEnd,    // CR, LF, CR LF, CR NUL or CR NUL LF: Enter
-    kErase,      // Backspace (BS) or DEL, which a Backspace key sends
-    kUp,
-    kDown,
-    kRight,
-    kLeft,
-    kHome,
-    kEnd,
-    kDelete,   // the Delete key (ESC "[3~"), not DEL
-    kUnknown,  // a complete escape sequence that names none of the keys above
+    None,       // taken into a sequence or line end still in progress, or a line end's tail
+    Character,  // `character`, control characters other than those below included
+    LineEnd,    // CR, LF, CR LF, CR NUL or CR NUL LF: Enter
+    Erase,      // Backspace (BS) or DEL, which a Backspace key sends
+    Up,
+    Down,
+    Right,
+    Left,
+    Home,
+    End,
+    Delete,   // the Delete key (ESC "[3~"), not DEL
+    Unknown,  // a complete escape sequence that names none of the keys above
   };
-  Kind kind = Kind::kNone;
+  Kind kind = Kind::None;
   char32_t character = 0;  // for kCharacter
 };
 
@@ -38,16 +38,16 @@ struct Key {
 class KeyDecoder {
  public:
   // Takes the next character (a UTF-16 code unit or a code point); gives the key it
-  // completes, or Kind::kNone.
+  // completes, or Kind::None.
   Key feed(char32_t c);
 
  private:
-  enum class State : std::uint8_t { kText, kCr, kCrNul, kEsc, kCsi, kSs3 };
+  enum class State : std::uint8_t { Text, Cr, CrNul, Esc, Csi, Ss3 };
 
   Key typed(char32_t c);
   Key csiKey(char32_t final) const;
 
-  State state_ = State::kText;
+  State state_ = State::Text;
   std::string parameters_;  // of the CSI sequence in progress, the first few kept
 };
 

@@ -91,10 +91,10 @@ LineEditor::Event LineEditor::feed(unsigned char byte, std::string& screen) {
 LineEditor::Event LineEditor::key(const Key& key, std::string& screen) {
   const bool secondTab = std::exchange(lastWasTab_, false);
   switch (key.kind) {
-    case Key::Kind::kNone:
-    case Key::Kind::kUnknown:
+    case Key::Kind::None:
+    case Key::Kind::Unknown:
       break;
-    case Key::Kind::kCharacter:
+    case Key::Kind::Character:
       if (key.character == U'\t') {
         lastWasTab_ = secondTab;
         complete(screen);
@@ -104,12 +104,12 @@ LineEditor::Event LineEditor::key(const Key& key, std::string& screen) {
         insert(std::u32string_view(&key.character, 1), screen);
       }
       break;
-    case Key::Kind::kLineEnd:
+    case Key::Kind::LineEnd:
       return finish(Event::Line, screen);
-    case Key::Kind::kErase:
+    case Key::Kind::Erase:
       if (cursor_ > 0) erase(cursor_ - 1, cursor_, screen);
       break;
-    case Key::Kind::kDelete:
+    case Key::Kind::Delete:
       if (cursor_ < buffer_.size()) erase(cursor_, cursor_ + 1, screen);
       break;
     default:
@@ -121,22 +121,22 @@ LineEditor::Event LineEditor::key(const Key& key, std::string& screen) {
 
 void LineEditor::move(Key::Kind kind, std::string& screen) {
   switch (kind) {
-    case Key::Kind::kHome:
+    case Key::Kind::Home:
       moveTo(0, screen);
       break;
-    case Key::Kind::kEnd:
+    case Key::Kind::End:
       moveTo(buffer_.size(), screen);
       break;
-    case Key::Kind::kLeft:
+    case Key::Kind::Left:
       if (cursor_ > 0) moveTo(cursor_ - 1, screen);
       break;
-    case Key::Kind::kRight:
+    case Key::Kind::Right:
       if (cursor_ < buffer_.size()) moveTo(cursor_ + 1, screen);
       break;
-    case Key::Kind::kUp:
+    case Key::Kind::Up:
       if (historyIndex_ > 0) recall(historyIndex_ - 1, screen);
       break;
-    case Key::Kind::kDown:
+    case Key::Kind::Down:
       if (historyIndex_ < history_.size()) recall(historyIndex_ + 1, screen);
       break;
     default:
@@ -148,10 +148,10 @@ LineEditor::Event LineEditor::control(char32_t c, std::string& screen) {
   // Emacs keys, as readline binds them.
   switch (c) {
     case 0x01:  // Ctrl+A
-      move(Key::Kind::kHome, screen);
+      move(Key::Kind::Home, screen);
       break;
     case 0x02:  // Ctrl+B
-      move(Key::Kind::kLeft, screen);
+      move(Key::Kind::Left, screen);
       break;
     case 0x03:  // Ctrl+C
       return finish(Event::Interrupt, screen);
@@ -160,10 +160,10 @@ LineEditor::Event LineEditor::control(char32_t c, std::string& screen) {
       if (cursor_ < buffer_.size()) erase(cursor_, cursor_ + 1, screen);
       break;
     case 0x05:  // Ctrl+E
-      move(Key::Kind::kEnd, screen);
+      move(Key::Kind::End, screen);
       break;
     case 0x06:  // Ctrl+F
-      move(Key::Kind::kRight, screen);
+      move(Key::Kind::Right, screen);
       break;
     case 0x0B:  // Ctrl+K
       if (cursor_ < buffer_.size()) erase(cursor_, buffer_.size(), screen);
@@ -172,10 +172,10 @@ LineEditor::Event LineEditor::control(char32_t c, std::string& screen) {
       refresh(screen);
       break;
     case 0x0E:  // Ctrl+N
-      move(Key::Kind::kDown, screen);
+      move(Key::Kind::Down, screen);
       break;
     case 0x10:  // Ctrl+P
-      move(Key::Kind::kUp, screen);
+      move(Key::Kind::Up, screen);
       break;
     case 0x15:  // Ctrl+U
       if (cursor_ > 0) erase(0, cursor_, screen);

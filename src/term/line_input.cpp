@@ -15,9 +15,9 @@ using text::IsLowSurrogate;
 bool LineAssembler::put(char16_t c) {
   const Key key = keys_.feed(c);
   switch (key.kind) {
-    case Key::Kind::kNone:
+    case Key::Kind::None:
       return false;
-    case Key::Kind::kLineEnd:
+    case Key::Kind::LineEnd:
       return true;
     default:
       break;
@@ -26,11 +26,11 @@ bool LineAssembler::put(char16_t c) {
     tooLong_ = true;
     return false;
   }
-  if (key.kind == Key::Kind::kErase) {
+  if (key.kind == Key::Kind::Erase) {
     eraseChar();
-  } else if (key.kind == Key::Kind::kCharacter && key.character == U'\t') {
+  } else if (key.kind == Key::Kind::Character && key.character == U'\t') {
     line_.append(kTabWidth - line_.size() % kTabWidth, u' ');
-  } else if (key.kind == Key::Kind::kCharacter) {
+  } else if (key.kind == Key::Kind::Character) {
     line_.push_back(static_cast<char16_t>(key.character));
   }
   // Cursor and function keys mean nothing to a plain line.

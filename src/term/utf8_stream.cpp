@@ -15,13 +15,13 @@ void Utf8StreamDecoder::feed(unsigned char byte, std::u16string& out) {
   const text::Utf8Sequence sequence =
       text::DecodeUtf8(std::string_view(bytes_, static_cast<std::size_t>(count_)));
   switch (sequence.status) {
-    case text::Utf8Sequence::Status::kTruncated:
+    case text::Utf8Sequence::Status::Truncated:
       return;  // wait for the rest
-    case text::Utf8Sequence::Status::kValid:
+    case text::Utf8Sequence::Status::Valid:
       text::AppendUtf16(out, sequence.codePoint);
       count_ = 0;
       return;
-    case text::Utf8Sequence::Status::kInvalid:
+    case text::Utf8Sequence::Status::Invalid:
       break;
   }
   if (count_ == 1) {

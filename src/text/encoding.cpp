@@ -97,7 +97,7 @@ std::u16string Utf8ToUtf16(std::string_view bytes) {
 bool IsValidUtf8(std::string_view bytes) {
   for (std::size_t pos = 0; pos < bytes.size();) {
     const Utf8Sequence sequence = DecodeUtf8(bytes.substr(pos));
-    if (sequence.status != Utf8Sequence::Status::kValid) return false;
+    if (sequence.status != Utf8Sequence::Status::Valid) return false;
     pos += sequence.length;
   }
   return true;

@@ -80,7 +80,7 @@ Utf8Sequence DecodeUtf8(std::string_view bytes) {
   using Status = Utf8Sequence::Status;
   const auto byteAt = [&bytes](std::size_t i) { return static_cast<std::uint8_t>(bytes[i]); };
   const std::uint8_t lead = byteAt(0);
-  if (lead < 0x80) return {Status::kValid, lead, 1};
+  if (lead < 0x80) return {Status::Valid, lead, 1};
 
   std::size_t count = 0;  // continuation bytes expected
   std::uint8_t low = 0x80;
@@ -100,19 +100,19 @@ Utf8Sequence DecodeUtf8(std::string_view bytes) {
     if (lead == 0xF0) low = 0x90;   // overlong below
     if (lead == 0xF4) high = 0x8F;  // beyond U+10FFFF above
   } else {
-    return {Status::kInvalid, kReplacementCharacter, 1};
+    return {Status::Invalid, kReplacementCharacter, 1};
   }
 
   std::size_t i = 1;
   for (std::size_t k = 0; k < count; ++k, ++i) {
-    if (i >= bytes.size()) return {Status::kTruncated, kReplacementCharacter, i};
+    if (i >= bytes.size()) return {Status::Truncated, kReplacementCharacter, i};
     const std::uint8_t b = byteAt(i);
     const std::uint8_t min = k == 0 ? low : 0x80;
     const std::uint8_t max = k == 0 ? high : 0xBF;
-    if (b < min || b > max) return {Status::kInvalid, kReplacementCharacter, i};
+    if (b < min || b > max) return {Status::Invalid, kReplacementCharacter, i};
     c = (c << 6) | (b & 0x3F);
   }
-  return {Status::kValid, c, i};
+  return {Status::Valid, c, i};
 }
 
 }  // namespace velmar::text

@@ -53,9 +53,9 @@ std::u32string ToUtf32(std::u16string_view text);
 // One UTF-8 sequence read from the start of some bytes.
 struct Utf8Sequence {
   enum class Status : unsigned char {
-    kValid,      // a well-formed sequence: `codePoint`, `length` bytes
-    kTruncated,  // well-formed so far, but the bytes end before the sequence does
-    kInvalid,    // not well-formed; the byte after the `length` bytes (or the lead) breaks it
+    Valid,      // a well-formed sequence: `codePoint`, `length` bytes
+    Truncated,  // well-formed so far, but the bytes end before the sequence does
+    Invalid,    // not well-formed; the byte after the `length` bytes (or the lead) breaks it
   };
   Status status;
   char32_t codePoint;  // kReplacementCharacter unless valid

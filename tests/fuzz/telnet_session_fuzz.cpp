@@ -203,7 +203,7 @@ void checkProtocol(const uint8_t* data, size_t size) {
   protocol.feed(std::string_view(reinterpret_cast<const char*>(data), size), events, answers);
   std::string bytes;
   for (const auto& e : events)
-    if (e.kind == telnet::ProtocolEvent::Kind::kData) bytes.push_back(static_cast<char>(e.byte));
+    if (e.kind == telnet::ProtocolEvent::Kind::Data) bytes.push_back(static_cast<char>(e.byte));
   check(bytes == m.data);
   check(protocol.windowWidth() == 0 ||
         (protocol.windowWidth() >= 20 && protocol.windowWidth() <= 1000));
@@ -226,7 +226,7 @@ void checkLineRules(const uint8_t* data, size_t size) {
   for (const session::InputLine& input : parsed.lines) {
     const std::u16string& line = input.text;
     check(line.size() <= term::kMaxLineLength + term::kTabWidth);
-    if (input.status == session::InputLine::Status::kLine)
+    if (input.status == session::InputLine::Status::Line)
       check(line.size() <= term::kMaxLineLength);
     for (const char16_t ch : line) check(ch != u'\r' && ch != u'\n' && ch != 0x1b && ch != 0x7f);
     const std::u16string clean = term::cleanup(line, startup);
@@ -268,11 +268,11 @@ struct Cycle {
 std::vector<Cycle> expectedCycles(const uint8_t* data, size_t size) {
   std::vector<Cycle> cycles;
   for (const session::InputLine& input : parse(data, size, 0).lines) {
-    if (input.status == session::InputLine::Status::kInterrupted) {
+    if (input.status == session::InputLine::Status::Interrupted) {
       cycles.push_back({Reply::kNothing, {}});
       continue;
     }
-    if (input.status == session::InputLine::Status::kTooLong) {
+    if (input.status == session::InputLine::Status::TooLong) {
       cycles.push_back({Reply::kTooLong, {}});
       continue;
     }

@@ -214,7 +214,7 @@ class LoginTest : public ::testing::Test {
   }
 
   server::Listener listener_;
-  telnet::Negotiation negotiation_ = telnet::Negotiation::kClient;  // of the service started next
+  telnet::Negotiation negotiation_ = telnet::Negotiation::Client;  // of the service started next
   std::shared_ptr<AccessControl> access_;
   std::atomic<std::chrono::steady_clock::time_point> now_{
       std::chrono::steady_clock::time_point(std::chrono::hours(1000))};
@@ -637,7 +637,7 @@ TEST_F(LoginTest, InetutilsTelnetDoesNotShowThePasswordOnTheScreen) {
   if (::access("/usr/bin/telnet", X_OK) != 0) GTEST_SKIP() << "inetutils telnet not installed";
   // The server opens the negotiation, as velmar does with a users file: the client has
   // switched to the server's echo before the first key is typed.
-  negotiation_ = telnet::Negotiation::kFirst;
+  negotiation_ = telnet::Negotiation::First;
   Start();
   PtyTelnet telnet(listener_.boundPort());
   ASSERT_TRUE(telnet.started());

@@ -53,8 +53,8 @@ class UnusedClient final : public session::Client {
   void Disconnect() override {}
   void EndSession() override {}
   bool Connected() const override { return true; }
-  const std::string& peer() const override { return peer_; }
-  std::string_view transport() const override { return "test"; }
+  const std::string& Peer() const override { return peer_; }
+  std::string_view Transport() const override { return "test"; }
 
  private:
   bool WaitForInput(std::chrono::milliseconds) override { return false; }

@@ -17,7 +17,7 @@ TEST(ChannelInput, PtyLinesAreEditedAndEchoed) {
   EXPECT_NE(screen.find("\r\n"), std::string::npos);
   const auto line = input.next();
   ASSERT_TRUE(line);
-  EXPECT_EQ(line->status, Status::kLine);
+  EXPECT_EQ(line->status, Status::Line);
   EXPECT_EQ(line->text, u"ls");
   EXPECT_FALSE(input.next());  // the command runs until the next begin()
 }
@@ -51,11 +51,11 @@ TEST(ChannelInput, CtrlCInterruptsTheCommandAndDropsWhatWasTypedAhead) {
   EXPECT_FALSE(input.interrupted());
   EXPECT_FALSE(input.next());
   input.feed("ab\x03", screen);
-  EXPECT_EQ(input.next()->status, Status::kInterrupted);
+  EXPECT_EQ(input.next()->status, Status::Interrupted);
   input.begin(u"> ", screen);
   input.feed("\x04", screen);
   const auto end = input.next();
-  EXPECT_EQ(end->status, Status::kLine);
+  EXPECT_EQ(end->status, Status::Line);
   EXPECT_EQ(end->text, u"exit");
 }
 

@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 // A Connection over one end of a socket pair; the test plays the client on the other end.
 class ConnectionTest : public ::testing::Test {
  protected:
-  void SetUp() override { open(Negotiation::kClient); }
+  void SetUp() override { open(Negotiation::Client); }
   void open(Negotiation negotiation) {
     if (peer_ >= 0) ::close(peer_);
     int fds[2];
@@ -120,7 +120,7 @@ TEST_F(ConnectionTest, TheServerOffersFirstOnlyWhenToldTo) {
   connection_->WriteLn(u"out");
   EXPECT_EQ(received(), "Welcome\r\nout\r\n");  // a raw client: no IAC, no byte added
 
-  open(Negotiation::kFirst);
+  open(Negotiation::First);
   connection_->WriteLn(u"Welcome");
   connection_->WriteLn(u"more");
   EXPECT_EQ(received(), kOffers + "Welcome\r\nmore\r\n");
@@ -150,7 +150,7 @@ TEST_F(ConnectionTest, ASecretIsHiddenByTheClientInLineModeAndNotEchoedInCharact
   EXPECT_EQ(received(), kOffers + "\r" + kWillEcho + kWontEcho);
 
   // Character mode: the server echoes the name, and nothing of the password.
-  open(Negotiation::kFirst);
+  open(Negotiation::First);
   connection_->Write(u"Login: ");
   send("\xff\xfd\x01\xff\xfd\x03name\r\n");
   EXPECT_EQ(connection_->InputLn(), u"name");
@@ -163,7 +163,7 @@ TEST_F(ConnectionTest, ASecretIsHiddenByTheClientInLineModeAndNotEchoedInCharact
   EXPECT_EQ(received(), kOffers + "Login: name\r\nPassword: \r\n");
 
   // A client that never answers the opening offer (nc) gets no further negotiation.
-  open(Negotiation::kFirst);
+  open(Negotiation::First);
   connection_->Write(u"Login: ");
   send("name\n");
   EXPECT_EQ(connection_->InputLn(), u"name");

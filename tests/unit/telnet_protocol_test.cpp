@@ -37,9 +37,9 @@ Outcome run(ClientInput& input, const std::string& sent, bool byteByByte) {
   for (std::size_t at = 0; at < sent.size(); at += step) {
     input.feed(std::string_view(sent).substr(at, step), out.answers);
     while (auto line = input.next()) {
-      out.lines.push_back(line->status == Status::kInterrupted ? u"^C"
-                          : line->status == Status::kTooLong   ? u"<too long>"
-                                                               : line->text);
+      out.lines.push_back(line->status == Status::Interrupted ? u"^C"
+                          : line->status == Status::TooLong   ? u"<too long>"
+                                                              : line->text);
       input.commandDone();
     }
   }
@@ -325,11 +325,11 @@ class RecordingEditor final : public LineEditing {
   }
   Event feed(unsigned char byte, std::string& screen) override {
     screen += "<" + std::to_string(byte) + ">";
-    if (byte == '\r' || byte == '\n') return Event::kLine;
-    if (byte == 0x03) return Event::kInterrupt;
-    if (byte == 0x04 && line_.empty()) return Event::kEndOfInput;
+    if (byte == '\r' || byte == '\n') return Event::Line;
+    if (byte == 0x03) return Event::Interrupt;
+    if (byte == 0x04 && line_.empty()) return Event::EndOfInput;
     line_.push_back(static_cast<char16_t>(byte));
-    return Event::kNone;
+    return Event::None;
   }
   void resize(int width, std::string& screen) override {
     log_->push_back("resize " + std::to_string(width));

@@ -20,9 +20,9 @@ std::string keys(std::u32string_view input) {
   std::string out;
   for (const char32_t c : input) {
     const Key key = decoder.feed(c);
-    if (key.kind == Kind::kNone) continue;
+    if (key.kind == Kind::None) continue;
     if (!out.empty()) out += ' ';
-    if (key.kind != Kind::kCharacter) {
+    if (key.kind != Kind::Character) {
       out += kNames[static_cast<int>(key.kind)];
     } else if (key.character < 0x20) {
       out += '^';

@@ -18,27 +18,27 @@ TEST(DecodeUtf8, ReadsOneSequenceByTheWellFormedRanges) {
     std::size_t length;
   };
   const Case cases[] = {
-      {"ascii", "ab", Status::kValid, U'a', 1},
-      {"nul", std::string(1, '\0'), Status::kValid, 0, 1},
-      {"two bytes", "\xC3\xA4x", Status::kValid, U'\u00e4', 2},
-      {"lowest two bytes", "\xC2\x80", Status::kValid, 0x80, 2},
-      {"three bytes", "\xE2\x82\xAC", Status::kValid, U'\u20ac', 3},
-      {"last before surrogates", "\xED\x9F\xBF", Status::kValid, 0xD7FF, 3},
-      {"four bytes", "\xF0\x9F\x98\x80", Status::kValid, U'\U0001F600', 4},
-      {"last code point", "\xF4\x8F\xBF\xBF", Status::kValid, 0x10FFFF, 4},
-      {"truncated two", "\xC3", Status::kTruncated, kReplacementCharacter, 1},
-      {"truncated four", "\xF0\x9F\x98", Status::kTruncated, kReplacementCharacter, 3},
-      {"continuation first", "\x80", Status::kInvalid, kReplacementCharacter, 1},
-      {"overlong C0", "\xC0\xAF", Status::kInvalid, kReplacementCharacter, 1},
-      {"overlong three", "\xE0\x80\xAF", Status::kInvalid, kReplacementCharacter, 1},
-      {"overlong four", "\xF0\x8F\xBF\xBF", Status::kInvalid, kReplacementCharacter, 1},
-      {"surrogate", "\xED\xA0\x80", Status::kInvalid, kReplacementCharacter, 1},
-      {"above U+10FFFF", "\xF4\x90\x80\x80", Status::kInvalid, kReplacementCharacter, 1},
-      {"F5 lead", "\xF5\x80\x80\x80", Status::kInvalid, kReplacementCharacter, 1},
+      {"ascii", "ab", Status::Valid, U'a', 1},
+      {"nul", std::string(1, '\0'), Status::Valid, 0, 1},
+      {"two bytes", "\xC3\xA4x", Status::Valid, U'\u00e4', 2},
+      {"lowest two bytes", "\xC2\x80", Status::Valid, 0x80, 2},
+      {"three bytes", "\xE2\x82\xAC", Status::Valid, U'\u20ac', 3},
+      {"last before surrogates", "\xED\x9F\xBF", Status::Valid, 0xD7FF, 3},
+      {"four bytes", "\xF0\x9F\x98\x80", Status::Valid, U'\U0001F600', 4},
+      {"last code point", "\xF4\x8F\xBF\xBF", Status::Valid, 0x10FFFF, 4},
+      {"truncated two", "\xC3", Status::Truncated, kReplacementCharacter, 1},
+      {"truncated four", "\xF0\x9F\x98", Status::Truncated, kReplacementCharacter, 3},
+      {"continuation first", "\x80", Status::Invalid, kReplacementCharacter, 1},
+      {"overlong C0", "\xC0\xAF", Status::Invalid, kReplacementCharacter, 1},
+      {"overlong three", "\xE0\x80\xAF", Status::Invalid, kReplacementCharacter, 1},
+      {"overlong four", "\xF0\x8F\xBF\xBF", Status::Invalid, kReplacementCharacter, 1},
+      {"surrogate", "\xED\xA0\x80", Status::Invalid, kReplacementCharacter, 1},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", Status::Invalid, kReplacementCharacter, 1},
+      {"F5 lead", "\xF5\x80\x80\x80", Status::Invalid, kReplacementCharacter, 1},
       {"broken third byte",
        "\xE2\x82"
        "A",
-       Status::kInvalid, kReplacementCharacter, 2},
+       Status::Invalid, kReplacementCharacter, 2},
   };
   for (const auto& c : cases) {
     const Utf8Sequence sequence = DecodeUtf8(c.bytes);
@@ -67,7 +67,7 @@ TEST(AppendUtf8, WritesEachLengthAndDecodesBack) {
     AppendUtf8(out, c.c);
     EXPECT_EQ(out, "x" + c.bytes) << static_cast<unsigned>(c.c);
     const Utf8Sequence back = DecodeUtf8(c.bytes);
-    EXPECT_EQ(back.status, Status::kValid);
+    EXPECT_EQ(back.status, Status::Valid);
     EXPECT_EQ(back.codePoint, c.c);
     EXPECT_EQ(back.length, c.bytes.size());
   }

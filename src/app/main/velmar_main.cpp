@@ -234,7 +234,7 @@ ControllerSettings SettingsOf(const Options& options,
   settings.maxPerAddress = static_cast<std::size_t>(options.maxPerAddress);
   settings.idle.minutes = options.idleMinutes;
   settings.telnetNegotiation =
-      options.telnetNegotiateFirst ? telnet::Negotiation::kFirst : telnet::Negotiation::kClient;
+      options.telnetNegotiateFirst ? telnet::Negotiation::First : telnet::Negotiation::Client;
   settings.serverDescriptorsPerSession =
       ServerDescriptorsPerSession(options.parallelRequests, options.demo);
   return settings;
