@@ -3,8 +3,6 @@
 #include <memory>
 #include <utility>
 
-#include "term/line_editor.h"
-
 namespace velmar::telnet {
 
 namespace {
@@ -15,17 +13,7 @@ class Editing final : public LineEditing {
 
   void begin(std::u16string_view prompt) override { editor_.begin(prompt); }
   Event feed(unsigned char byte, std::string& screen) override {
-    switch (editor_.feed(byte, screen)) {
-      case term::LineEditor::Event::None:
-        return Event::None;
-      case term::LineEditor::Event::Line:
-        return Event::Line;
-      case term::LineEditor::Event::Interrupt:
-        return Event::Interrupt;
-      case term::LineEditor::Event::EndOfInput:
-        return Event::EndOfInput;
-    }
-    return Event::None;
+    return editor_.feed(byte, screen);
   }
   void resize(int width, std::string& screen) override { editor_.resize(width, screen); }
   std::u16string take() override { return editor_.take(); }

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "term/line_editor.h"
 #include "text/completion.h"
 
 namespace velmar::telnet {
@@ -15,12 +16,8 @@ namespace velmar::telnet {
 // the same keys, history and completion as an SSH user; tests put a recording one in its place.
 class LineEditing {
  public:
-  enum class Event {
-    None,        // keep feeding
-    Line,        // a line is complete: take() it
-    Interrupt,   // Ctrl+C dropped the line
-    EndOfInput,  // Ctrl+D on an empty line
-  };
+  // What a byte did: the editor's own events, so that nothing translates them.
+  using Event = term::LineEditor::Event;
   using Completer = std::function<text::Completion(std::u16string_view beforeCursor)>;
 
   virtual ~LineEditing() = default;
