@@ -73,8 +73,8 @@ class ClientInput {
   const TelnetProtocol& protocol() const { return protocol_; }
   // Offers (true) or withdraws (false) the server's echo; see TelnetProtocol::offerEcho.
   void offerEcho(bool on, std::string& answers) { protocol_.offerEcho(on, answers); }
-  // Makes the server's opening offers; see TelnetProtocol::Offer.
-  void Offer(std::string& answers) { protocol_.Offer(answers); }
+  // Makes the server's opening offers; see TelnetProtocol::offerOpening.
+  void offerOpening(std::string& answers) { protocol_.offerOpening(answers); }
   // While set, nothing typed is echoed (a password).
   void setSecret(bool secret) { secret_ = secret; }
 

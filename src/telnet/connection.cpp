@@ -61,7 +61,7 @@ void Connection::failEnded() {
 void Connection::WriteBytes(std::string_view bytes) {
   if (negotiation_ == Negotiation::First && !input_.protocol().offered()) {
     std::string offers;
-    input_.Offer(offers);
+    input_.offerOpening(offers);
     send(offers);
   }
   // The row a line will be edited behind; a longer one is no prompt.

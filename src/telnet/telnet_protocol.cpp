@@ -35,7 +35,7 @@ void TelnetProtocol::feed(std::string_view bytes, std::vector<ProtocolEvent>& ev
           break;
         }
         negotiating_ = true;
-        Offer(answers);
+        offerOpening(answers);
         command(byte, events, answers);
         break;
       case State::Option:
@@ -80,7 +80,7 @@ void TelnetProtocol::feed(std::string_view bytes, std::vector<ProtocolEvent>& ev
   }
 }
 
-void TelnetProtocol::Offer(std::string& answers) {
+void TelnetProtocol::offerOpening(std::string& answers) {
   if (offered_) return;
   offered_ = true;
   // Each only from the state No: an option the client asked for first is agreed already.

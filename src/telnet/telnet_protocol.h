@@ -40,7 +40,7 @@ struct ProtocolEvent {
 //   in both directions, the server's ECHO and SUPPRESS-GO-AHEAD, the client's NAWS; every
 //   other option is refused, each request once. DO TIMING-MARK is answered with WILL
 //   TIMING-MARK every time (RFC 860).
-// - The server's offers (Offer()) are the usual opening of a Telnet server: WILL ECHO and
+// - The server's offers (offerOpening()) are the usual opening of a Telnet server: WILL ECHO and
 //   WILL SUPPRESS-GO-AHEAD (the server echoes and edits: character mode), DO NAWS, and BINARY
 //   both ways, which keeps clients from taking bytes such as 0x9C for their own keys. Unless
 //   the owner makes them at once, they go out with the client's first Telnet command, so that
@@ -67,7 +67,7 @@ class TelnetProtocol {
   // Whether the client has sent any Telnet command.
   bool negotiating() const { return negotiating_; }
   // Makes the server's opening offers (see above) unless they have been made.
-  void Offer(std::string& answers);
+  void offerOpening(std::string& answers);
   // Whether the offers have gone out.
   bool offered() const { return offered_; }
   // Whether the client has agreed that the server echoes what it types (the client's own

@@ -138,8 +138,8 @@ TEST(TelnetProtocolTest, TheOpeningOffersGoOutOnceWhoeverStarts) {
   // The server first: its offers, then the client's agreement is not answered.
   ClientInput first;
   std::string answers;
-  first.Offer(answers);
-  first.Offer(answers);
+  first.offerOpening(answers);
+  first.offerOpening(answers);
   EXPECT_EQ(answers, kOffer);
   EXPECT_FALSE(first.protocol().negotiating());
   EXPECT_EQ(
@@ -153,7 +153,7 @@ TEST(TelnetProtocolTest, TheOpeningOffersGoOutOnceWhoeverStarts) {
   ClientInput second;
   EXPECT_EQ(run(second, bytes({255, 253, 1, 255, 251, 31}), false).answers, kOffer);
   answers.clear();
-  second.Offer(answers);
+  second.offerOpening(answers);
   EXPECT_EQ(answers, "");
   EXPECT_TRUE(second.protocol().serverEchoes());
 }
@@ -351,7 +351,7 @@ class CharacterModeTest : public ::testing::Test {
       return std::make_unique<RecordingEditor>(&log_);
     });
     std::string offers;
-    input_.Offer(offers);
+    input_.offerOpening(offers);
   }
   // Feeds `bytes`; gives what went back to the client (answers and screen).
   std::string feed(const std::string& bytes) {
