@@ -35,7 +35,11 @@ std::string peerAddress(int fd) {
 }  // namespace
 
 Connection::Connection(int fd, std::chrono::milliseconds writeLimit, Negotiation negotiation)
-    : fd_(fd), peer_(peerAddress(fd)), writeLimit_(writeLimit), negotiation_(negotiation) {}
+    : Connection(fd, peerAddress(fd), writeLimit, negotiation) {}
+
+Connection::Connection(int fd, std::string peer, std::chrono::milliseconds writeLimit,
+                       Negotiation negotiation)
+    : fd_(fd), peer_(std::move(peer)), writeLimit_(writeLimit), negotiation_(negotiation) {}
 
 Connection::~Connection() {
   if (!fd_.valid()) return;

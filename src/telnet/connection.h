@@ -45,6 +45,10 @@ class Connection final : public session::Client {
   // `writeLimit` (the client reads nothing) ends the connection.
   explicit Connection(int fd, std::chrono::milliseconds writeLimit = session::kDefaultWriteLimit,
                       Negotiation negotiation = Negotiation::Client);
+  // The same for a client whose address the listener has written already (`peer`, as
+  // Peer() returns it), so that the connection's thread need not format it again.
+  Connection(int fd, std::string peer, std::chrono::milliseconds writeLimit,
+             Negotiation negotiation);
   ~Connection() override;
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;

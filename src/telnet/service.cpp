@@ -15,7 +15,8 @@ server::Service TelnetService(ServiceSettings settings) {
   service.port = shared->port;
   service.descriptorsPerConnection = shared->descriptorsPerConnection;
   service.serve = [shared](server::Stream& stream) {
-    Connection connection(stream.TakeSocket().release(), shared->writeLimit, shared->negotiation);
+    Connection connection(stream.TakeSocket().release(), stream.peer(), shared->writeLimit,
+                          shared->negotiation);
     connection.setLineEditing(shared->lineEditing);
     // Switch-off ends the connection as a user's exit does: a delay in progress wakes too.
     const auto stop = stream.StopWith([&connection] { connection.Disconnect(); });
