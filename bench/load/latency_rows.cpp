@@ -32,8 +32,8 @@ const std::vector<VelmarSetup> kSetups = {
 
 void latencyRows(const Args& args, const Reference& ref) {
   std::vector<std::string> recordedReplies;
-  const auto recorded = recordMix(args.velmarPath, recordedReplies);
-  // The recording runs against a simulator of its own (whose times differ); `ls` must match.
+  const auto recorded = recordMix(args.velmarPath, args.simPort, recordedReplies);
+  // The recording runs against a simulator of its own; `ls` must match.
   if (recordedReplies[kLsIndex] != ref.replies[kLsIndex])
     fail("the recording velmar listed differently from the measured one");
 

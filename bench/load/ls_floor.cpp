@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -73,10 +74,34 @@ void stopVelmar(SpawnedVelmar& velmar) {
   velmar = SpawnedVelmar{};
 }
 
+namespace {
+
+// The simulator at `port` built its tree (and the demo meter's reading) at the moment it
+// reports as the server's start.
+std::int64_t simulatorStartTime(int port) {
+  const std::string body =
+      R"({"jsonrpc":"2.0","method":"IPS_GetKernelStartTime","params":[],"id":1})";
+  HttpRequest req;
+  req.head = "POST /api/ HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  req.tail = "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+             "\r\n\r\n" + body;
+  const int fd = connectLoopback(port, true);
+  std::string reply;
+  exchangeOn(fd, req, reply);
+  close(fd);
+  const auto at = reply.find("\"result\":");
+  if (at == std::string::npos) fail("the simulator did not tell its start time: " + reply);
+  return std::strtoll(reply.c_str() + at + 9, nullptr, 10);
+}
+
+}  // namespace
+
 std::vector<std::vector<velmar::sim::RecordedRequest>> recordMix(
-    const std::string& velmarPath, std::vector<std::string>& replies) {
+    const std::string& velmarPath, int simPort, std::vector<std::string>& replies) {
   velmar::sim::SimulatorOptions options;
   options.port = 0;
+  const std::int64_t started = simulatorStartTime(simPort);
+  options.clock = [started] { return started; };
   velmar::sim::Simulator sim(options);
   sim.start();
   SpawnedVelmar velmar = spawnVelmar(velmarPath, sim.port(), {});
@@ -97,10 +122,10 @@ std::vector<std::vector<velmar::sim::RecordedRequest>> recordMix(
   return requests;
 }
 
-std::vector<velmar::sim::RecordedRequest> recordLs(const std::string& velmarPath,
+std::vector<velmar::sim::RecordedRequest> recordLs(const std::string& velmarPath, int simPort,
                                                    std::string& lsReply) {
   std::vector<std::string> replies;
-  auto requests = recordMix(velmarPath, replies);
+  auto requests = recordMix(velmarPath, simPort, replies);
   lsReply = replies[kLsIndex];
   return requests[kLsIndex];
 }

@@ -29,13 +29,15 @@ SpawnedVelmar spawnVelmar(const std::string& velmarPath, int serverPort,
 void stopVelmar(SpawnedVelmar& velmar);
 
 // Starts velmar against an in-process simulator, runs the mix once and returns, per command of
-// the mix, the requests that it sent, in order; `replies` gets the replies.
+// the mix, the requests that it sent, in order; `replies` gets the replies. The in-process
+// simulator's clock stands at the start of the one at `simPort`, so that the values that follow
+// the clock (the demo meter's reading) are the ones the measured velmar lists.
 std::vector<std::vector<velmar::sim::RecordedRequest>> recordMix(const std::string& velmarPath,
+                                                                 int simPort,
                                                                  std::vector<std::string>& replies);
 
-// Starts velmar against an in-process simulator, runs one `ls` in the category and returns the
-// requests that `ls` sent, in order.
-std::vector<velmar::sim::RecordedRequest> recordLs(const std::string& velmarPath,
+// The same for the one `ls` in the category: the requests that `ls` sent, in order.
+std::vector<velmar::sim::RecordedRequest> recordLs(const std::string& velmarPath, int simPort,
                                                    std::string& lsReply);
 
 // The recorded requests as they are sent to the simulator at `simPort`.

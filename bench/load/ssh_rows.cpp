@@ -109,6 +109,112 @@ struct LoginWay {
   double velmarCpu = 0;                                   // seconds, over the counted logins
 };
 
+// Times args.logins logins of each way, one at a time, on one velmar (after `warm`).
+void timeLogins(const Args& args, std::vector<LoginWay>& ways,
+                const std::function<void(const LoginVelmar&)>& warm) {
+  LoginVelmar velmar(args, "velmar-logins");
+  const int pid = velmar.pid();
+  warm(velmar);
+  const long baseThreads = settled(pid).threads;
+  // Alternate the ways, so that a disturbance on the shared machine hits all alike. Each
+  // login starts once the previous connection's thread has ended, so that velmar's CPU time
+  // belongs to this login alone.
+  for (long i = 0; i < args.logins; ++i) {
+    for (auto& way : ways) {
+      if (!waitForThreads(pid, baseThreads, std::chrono::seconds(30)))
+        fail("velmar's connection threads did not end");
+      const double cpu0 = processCpuSeconds(pid);
+      const auto t0 = Clock::now();
+      way.loginAndClose(velmar);
+      const auto t1 = Clock::now();
+      if (!waitForThreads(pid, baseThreads, std::chrono::seconds(30)))
+        fail("velmar's connection threads did not end");
+      way.times.push_back(seconds(t1 - t0));
+      way.velmarCpu += processCpuSeconds(pid) - cpu0;
+    }
+  }
+}
+
+// k idle Telnet sessions logged in by name and password, in line or character mode.
+MemoryFigures telnetSessions(const Args& args, const char* name, std::size_t k, bool characterMode,
+                             const std::function<void(const LoginVelmar&)>& warm) {
+  std::vector<int> fds(k, -1);
+  return measureSessions(args, name, k, warm,
+                         {[&](const LoginVelmar& v, std::size_t i) {
+                            fds[i] = telnetLogin(v.telnetPort(), args.loginUser, args.loginPassword,
+                                                 characterMode);
+                          },
+                          [&](std::size_t i, const std::string& line) {
+                            writeAll(fds[i], line + "\r\n");
+                            return plausible(line, readUntilSuffix(fds[i], kPromptEnd));
+                          },
+                          [&] {
+                            for (int& fd : fds) close(fd);
+                          }});
+}
+
+// k idle SSH sessions logged in with `key`.
+MemoryFigures sshSessions(const Args& args, std::size_t k, ssh_key key,
+                          const std::function<void(const LoginVelmar&)>& warm) {
+  std::vector<std::unique_ptr<SshClient>> clients(k);
+  return measureSessions(args, "velmar-ssh-sessions", k, warm,
+                         {[&](const LoginVelmar& v, std::size_t i) {
+                            clients[i] = std::make_unique<SshClient>();
+                            std::string error;
+                            if (!clients[i]->open(v.sshPort(), args.loginUser, key, {}, error))
+                              fail("SSH session " + std::to_string(i + 1) + ": " + error);
+                          },
+                          [&](std::size_t i, const std::string& line) {
+                            std::string reply;
+                            return clients[i]->command(line, reply) && plausible(line, reply);
+                          },
+                          [&] { clients.clear(); }});
+}
+
+struct SessionFigures {
+  MemoryFigures telnet;
+  MemoryFigures characterMode;
+  MemoryFigures ssh;
+};
+
+void printTable(std::size_t k, long logins, const std::vector<LoginWay>& ways,
+                const SessionFigures& f) {
+  const double refMedian = percentile(ways[0].times, 0.5);
+  std::printf(
+      "\nSSH against Telnet, velmar with a users file (one user; %zu sessions of each transport "
+      "on a fresh velmar, opened %d at a time, memory at their prompt and after one round of "
+      "the mix; %ld logins of each kind, one at a time, connect to prompt):\n",
+      k, kClientThreads, logins);
+  std::printf(
+      "| transport | sessions | RSS per idle session KiB | ratio to Telnet | RSS per session after "
+      "the mix KiB | login median ms | login p90 ms | ratio to Telnet | velmar CPU ms per login "
+      "|\n|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+  const double telnetKiB = f.telnet.perIdleKiB;
+  for (std::size_t w = 0; w < ways.size(); ++w) {
+    const LoginWay& way = ways[w];
+    const double median = percentile(way.times, 0.5);
+    const MemoryFigures* m = w == 0 ? &f.telnet : w == 1 ? &f.ssh : nullptr;
+    if (m != nullptr) {
+      std::printf("| %s | %zu | %.1f | %.2f | %.1f |", way.label.c_str(), k, m->perIdleKiB,
+                  m->perIdleKiB / telnetKiB, m->perAfterMixKiB);
+    } else {
+      std::printf("| %s | | | | |", way.label.c_str());
+    }
+    std::printf(" %.1f | %.1f | %.2f | %.2f |\n", median * 1000, percentile(way.times, 0.9) * 1000,
+                median / refMedian, way.velmarCpu * 1000 / static_cast<double>(way.times.size()));
+    if (w == 0) {
+      std::printf("| Telnet, character mode (line editor) | %zu | %.1f | %.2f | %.1f | | | | |\n",
+                  k, f.characterMode.perIdleKiB, f.characterMode.perIdleKiB / telnetKiB,
+                  f.characterMode.perAfterMixKiB);
+    }
+  }
+  std::printf(
+      "\nconnection thread stacks (%ld KiB each), deepest use at the prompt / after the mix: "
+      "Telnet %ld / %ld KiB, SSH %ld / %ld KiB (%zu and %zu stacks found)\n",
+      kConnectionStackKiB, f.telnet.stackIdleMaxKiB, f.telnet.stackMixMaxKiB, f.ssh.stackIdleMaxKiB,
+      f.ssh.stackMixMaxKiB, f.telnet.stacks, f.ssh.stacks);
+}
+
 }  // namespace
 
 bool sshRows(const Args& args) {
@@ -136,106 +242,14 @@ bool sshRows(const Args& args) {
     for (auto& way : ways) way.loginAndClose(v);
   };
 
-  {
-    LoginVelmar velmar(args, "velmar-logins");
-    const int pid = velmar.pid();
-    warm(velmar);
-    const long baseThreads = settled(pid).threads;
-    // Alternate the ways, so that a disturbance on the shared machine hits all alike. Each
-    // login starts once the previous connection's thread has ended, so that velmar's CPU time
-    // belongs to this login alone.
-    for (long i = 0; i < args.logins; ++i) {
-      for (auto& way : ways) {
-        if (!waitForThreads(pid, baseThreads, std::chrono::seconds(30)))
-          fail("velmar's connection threads did not end");
-        const double cpu0 = processCpuSeconds(pid);
-        const auto t0 = Clock::now();
-        way.loginAndClose(velmar);
-        const auto t1 = Clock::now();
-        if (!waitForThreads(pid, baseThreads, std::chrono::seconds(30)))
-          fail("velmar's connection threads did not end");
-        way.times.push_back(seconds(t1 - t0));
-        way.velmarCpu += processCpuSeconds(pid) - cpu0;
-      }
-    }
-  }
-
+  timeLogins(args, ways, warm);
   const auto k = static_cast<std::size_t>(args.sshSessions);
-  std::vector<int> telnetFds(k, -1);
-  const MemoryFigures telnet = measureSessions(
-      args, "velmar-telnet-sessions", k, warm,
-      {[&](const LoginVelmar& v, std::size_t i) {
-         telnetFds[i] = telnetLogin(v.telnetPort(), args.loginUser, args.loginPassword);
-       },
-       [&](std::size_t i, const std::string& line) {
-         writeAll(telnetFds[i], line + "\r\n");
-         return plausible(line, readUntilSuffix(telnetFds[i], kPromptEnd));
-       },
-       [&] {
-         for (int& fd : telnetFds) close(fd);
-       }});
-  std::vector<int> characterFds(k, -1);
-  const MemoryFigures characterMode = measureSessions(
-      args, "velmar-telnet-character-sessions", k, warm,
-      {[&](const LoginVelmar& v, std::size_t i) {
-         characterFds[i] = telnetLogin(v.telnetPort(), args.loginUser, args.loginPassword, true);
-       },
-       [&](std::size_t i, const std::string& line) {
-         writeAll(characterFds[i], line + "\r\n");
-         return plausible(line, readUntilSuffix(characterFds[i], kPromptEnd));
-       },
-       [&] {
-         for (int& fd : characterFds) close(fd);
-       }});
-  std::vector<std::unique_ptr<SshClient>> sshClients(k);
-  const MemoryFigures ssh = measureSessions(
-      args, "velmar-ssh-sessions", k, warm,
-      {[&](const LoginVelmar& v, std::size_t i) {
-         sshClients[i] = std::make_unique<SshClient>();
-         std::string error;
-         if (!sshClients[i]->open(v.sshPort(), args.loginUser, key.get(), {}, error))
-           fail("SSH session " + std::to_string(i + 1) + ": " + error);
-       },
-       [&](std::size_t i, const std::string& line) {
-         std::string reply;
-         return sshClients[i]->command(line, reply) && plausible(line, reply);
-       },
-       [&] { sshClients.clear(); }});
-
-  const double refMedian = percentile(ways[0].times, 0.5);
-  std::printf(
-      "\nSSH against Telnet, velmar with a users file (one user; %zu sessions of each transport "
-      "on a fresh velmar, opened %d at a time, memory at their prompt and after one round of "
-      "the mix; %ld logins of each kind, one at a time, connect to prompt):\n",
-      k, kClientThreads, args.logins);
-  std::printf(
-      "| transport | sessions | RSS per idle session KiB | ratio to Telnet | RSS per session after "
-      "the mix KiB | login median ms | login p90 ms | ratio to Telnet | velmar CPU ms per login "
-      "|\n|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
-  for (std::size_t w = 0; w < ways.size(); ++w) {
-    const LoginWay& way = ways[w];
-    const double median = percentile(way.times, 0.5);
-    const MemoryFigures* m = w == 0 ? &telnet : w == 1 ? &ssh : nullptr;
-    if (m != nullptr) {
-      std::printf("| %s | %zu | %.1f | %.2f | %.1f |", way.label.c_str(), k, m->perIdleKiB,
-                  m->perIdleKiB / telnet.perIdleKiB, m->perAfterMixKiB);
-    } else {
-      std::printf("| %s | | | | |", way.label.c_str());
-    }
-    std::printf(" %.1f | %.1f | %.2f | %.2f |\n", median * 1000, percentile(way.times, 0.9) * 1000,
-                median / refMedian, way.velmarCpu * 1000 / static_cast<double>(way.times.size()));
-    if (w == 0) {
-      std::printf("| Telnet, character mode (line editor) | %zu | %.1f | %.2f | %.1f | | | | |\n",
-                  k, characterMode.perIdleKiB, characterMode.perIdleKiB / telnet.perIdleKiB,
-                  characterMode.perAfterMixKiB);
-    }
-  }
-  std::printf(
-      "\nconnection thread stacks (%ld KiB each), deepest use at the prompt / after the mix: "
-      "Telnet %ld / %ld KiB, SSH %ld / %ld KiB (%zu and %zu stacks found)\n",
-      kConnectionStackKiB, telnet.stackIdleMaxKiB, telnet.stackMixMaxKiB, ssh.stackIdleMaxKiB,
-      ssh.stackMixMaxKiB, telnet.stacks, ssh.stacks);
-  const bool good = telnet.good && characterMode.good && ssh.good;
+  SessionFigures figures;
+  figures.telnet = telnetSessions(args, "velmar-telnet-sessions", k, false, warm);
+  figures.characterMode = telnetSessions(args, "velmar-telnet-character-sessions", k, true, warm);
+  figures.ssh = sshSessions(args, k, key.get(), warm);
+  printTable(k, args.logins, ways, figures);
+  const bool good = figures.telnet.good && figures.characterMode.good && figures.ssh.good;
   if (!good) std::printf("some replies were wrong or stacks were not found\n");
   std::fflush(stdout);
   return good;

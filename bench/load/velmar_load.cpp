@@ -46,7 +46,7 @@ namespace {
 
 void lsAgainstFloor(const Args& args, const Reference& ref) {
   std::string recordedReply;
-  const auto recorded = recordLs(args.velmarPath, recordedReply);
+  const auto recorded = recordLs(args.velmarPath, args.simPort, recordedReply);
   if (recordedReply != ref.replies[kLsIndex]) {
     fail("the recording velmar listed differently from the measured one");
   }
