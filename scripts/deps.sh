@@ -12,6 +12,7 @@ VELMAR_DEBIAN_PACKAGES=(
   inetutils-telnet iputils-ping procps python3 python3-pyte
   locales lintian
   busybox putty-tools netcat-openbsd socat dropbear-bin ssh-audit
+  ccache  # scripts/test.sh compiles through it: a second run of the three builds takes minutes
 )
 
 velmar_install_deps() {
