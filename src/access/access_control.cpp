@@ -1,5 +1,8 @@
 #include "access/access_control.h"
 
+#include "session/login_check.h"
+#include "text/encoding.h"
+
 namespace velmar::access {
 namespace {
 constexpr std::string_view kTooManyFailures = "too many failed logins";
@@ -61,7 +64,7 @@ bool AccessControl::Opened(session::Session& session) {
   connections().Opened(session.Peer(), session.Transport());
   if (!guest && authenticator_.ShutOut(session.Peer())) {
     connections().LoginRefused(session.Peer(), session.Transport(), kTooManyFailures);
-    session.WriteLn(kShutOutMessage);
+    session.WriteLn(text::Utf8ToUtf16(session::kShutOutMessage));
     return false;
   }
   return true;

@@ -1,6 +1,7 @@
 #include "access/login_dialogue.h"
 
 #include "access/password.h"
+#include "session/login_check.h"
 #include "term/line_input.h"
 #include "text/arguments.h"
 #include "text/encoding.h"
@@ -9,7 +10,6 @@
 namespace velmar::access {
 namespace {
 
-constexpr char16_t kBusy[] = u"Too many logins at once. Try again later.";
 // Characters of a typed login name that are kept; longer input is cut.
 constexpr std::size_t kMaxNameInput = 256;
 
@@ -87,10 +87,10 @@ LoginResult LoginDialogue::attempt(session::Session& session, bool first,
   password.wipe();
   switch (result.outcome) {
     case LoginOutcome::ShutOut:
-      session.WriteLn(kShutOutMessage);
+      session.WriteLn(text::Utf8ToUtf16(session::kShutOutMessage));
       break;
     case LoginOutcome::Busy:
-      session.WriteLn(kBusy);
+      session.WriteLn(text::Utf8ToUtf16(session::kBusyMessage));
       break;
     case LoginOutcome::Failed:
       // The answer comes after the pause: a client that gives up at once gains nothing.

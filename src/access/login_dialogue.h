@@ -13,9 +13,6 @@
 
 namespace velmar::access {
 
-// What a client that is shut out is told.
-inline constexpr char16_t kShutOutMessage[] = u"Too many failed logins. Try again later.";
-
 class LoginDialogue {
  public:
   // Waits the pause after a failed attempt; none: the session's delay (cut short when the

@@ -6,6 +6,10 @@
 
 namespace velmar::session {
 
+// What a client is told when its login is refused before any check, on every transport.
+inline constexpr char kShutOutMessage[] = "Too many failed logins. Try again later.";
+inline constexpr char kBusyMessage[] = "Too many logins at once. Try again later.";
+
 enum class LoginOutcome {
   LoggedIn,   // for a key that is only offered: the client may sign with it
   Failed,     // wrong: answered as such, the connection may try again

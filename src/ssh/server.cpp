@@ -7,15 +7,13 @@
 #include <unistd.h>
 
 #include "platform/logger.h"
+#include "session/login_check.h"
 #include "ssh/keys.h"
 #include "text/inert.h"
 
 namespace velmar::ssh {
 
 namespace {
-
-constexpr char kShutOutMessage[] = "Too many failed logins. Try again later.";
-constexpr char kBusyMessage[] = "Too many logins at once. Try again later.";
 
 // What the server offers: only what today's audits pass (ssh-audit finds no weakness in
 // any), which every maintained client speaks (OpenSSH, PuTTY, Dropbear). Key exchange:
@@ -148,7 +146,7 @@ class Connection {
 
   static int none(ssh_session, const char*, void* userdata) {
     Connection& c = self(userdata);
-    if (c.shutOut_) c.refuse(kShutOutMessage);
+    if (c.shutOut_) c.refuse(session::kShutOutMessage);
     return SSH_AUTH_DENIED;
   }
 
@@ -164,10 +162,10 @@ class Connection {
       case session::LoginOutcome::LoggedIn:
         return proven ? accept(user) : SSH_AUTH_SUCCESS;
       case session::LoginOutcome::ShutOut:
-        refuse(kShutOutMessage);
+        refuse(session::kShutOutMessage);
         return SSH_AUTH_DENIED;
       case session::LoginOutcome::Busy:
-        refuse(kBusyMessage);
+        refuse(session::kBusyMessage);
         return SSH_AUTH_DENIED;
       case session::LoginOutcome::Failed:
       case session::LoginOutcome::Abandoned:
@@ -178,7 +176,7 @@ class Connection {
 
   static int password(ssh_session session, const char* user, const char* password, void* userdata) {
     Connection& c = self(userdata);
-    if (c.shutOut_) c.refuse(kShutOutMessage);
+    if (c.shutOut_) c.refuse(session::kShutOutMessage);
     if (c.refused_ || !c.config_.checkPassword) return SSH_AUTH_DENIED;
     // Shut down (switch-off, the login time) or reset, the socket hangs up.
     const int fd = ssh_get_fd(session);
@@ -191,7 +189,7 @@ class Connection {
 
   static int publicKey(ssh_session, const char* user, ssh_key key, char state, void* userdata) {
     Connection& c = self(userdata);
-    if (c.shutOut_) c.refuse(kShutOutMessage);
+    if (c.shutOut_) c.refuse(session::kShutOutMessage);
     if (c.refused_) return SSH_AUTH_DENIED;
     session::KeyAttempt attempt;
     attempt.fingerprint = Fingerprint(key);
