@@ -44,6 +44,10 @@ std::size_t EncodeUtf8(char32_t c, char* out) {
 }
 
 void AppendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {  // ASCII, most of what the shell writes: no copy through the buffer
+    out.push_back(static_cast<char>(c));
+    return;
+  }
   char bytes[4];
   out.append(bytes, EncodeUtf8(c, bytes));
 }
